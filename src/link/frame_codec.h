@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::uint8_t FRAME_START = 0xEA;
+inline constexpr std::size_t FRAME_MAX_PAYLOAD = 1024;
+
+// CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection, no final XOR).
+[[nodiscard]] std::uint16_t FrameCrc16(const std::uint8_t* data, std::uint16_t length);
+
+// Start byte, big-endian length, payload, big-endian CRC: payload.size() + 5 bytes.
+// The payload must be at most 65535 bytes.
+[[nodiscard]] std::vector<std::uint8_t> EncodeFrame(std::string_view payload);
+
+enum FrameRxState : std::uint8_t {
+    RX_WAIT_START = 0,
+    RX_LENGTH_HIGH = 1,
+    RX_LENGTH_LOW = 2,
+    RX_PAYLOAD = 3,
+    RX_CRC_HIGH = 4,
+    RX_CRC_LOW = 5,
+};
+
+struct FrameDecoder {
+    FrameRxState state = RX_WAIT_START;
+    std::uint16_t length = 0;
+    std::uint16_t count = 0;
+    std::uint8_t frame[FRAME_MAX_PAYLOAD + 2] = {};  // payload, then the two CRC bytes
+};
+
+// Called once per good frame with the payload as a NUL-terminated text that lives in the
+// decoder's buffer until the next byte is fed.
+using FramePayloadHandler = std::function<void(const char* payload)>;
+
+// Runs bytes through a decoder of the caller's; usable by any program that reads frames.
+void FeedFrameDecoder(FrameDecoder& decoder, const std::uint8_t* bytes, std::size_t count,
+                      const FramePayloadHandler& onPayload);
+
+// The process-wide decoder of the reader thread: each good payload is posted as
+// SERIAL_EVENT_PACKET with a malloc'd copy.
+void DecodeFrameBytes(const std::uint8_t* bytes, std::uint16_t count);
+
+// Puts the process-wide decoder back into its start state (tests only).
+void ResetFrameDecoder();
