@@ -1,0 +1,32 @@
+#include "shell/about_dlg.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "shell/korvan_icon.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("关于 Korvan"));
+
+    auto* iconLabel = new QLabel(this);
+    iconLabel->setPixmap(KorvanIcon().pixmap(32, 32));
+    iconLabel->setAlignment(Qt::AlignTop);
+
+    auto* nameLabel = new QLabel(QStringLiteral("Korvan，1.0 版"), this);
+    nameLabel->setTextFormat(Qt::PlainText);
+    auto* purposeLabel = new QLabel(QStringLiteral("蜂窝数据终端参数配置工具"), this);
+    purposeLabel->setTextFormat(Qt::PlainText);
+
+    auto* okButton = new QPushButton(QStringLiteral("确定"), this);
+    okButton->setDefault(true);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(iconLabel, 0, 0, 2, 1);
+    layout->addWidget(nameLabel, 0, 1);
+    layout->addWidget(purposeLabel, 1, 1);
+    layout->addWidget(okButton, 2, 1, Qt::AlignRight);
+    layout->setHorizontalSpacing(16);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}

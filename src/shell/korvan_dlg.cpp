@@ -1,0 +1,278 @@
+#include "shell/korvan_dlg.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+#include "link/serial_channel.h"
+#include "settings/grid_ctrl.h"
+#include "shell/about_dlg.h"
+#include "shell/device_access.h"
+#include "shell/korvan_icon.h"
+#include "shell/serial_qevent.h"
+#include "shell/system_menu.h"
+
+namespace {
+
+QString ToQString(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+}  // namespace
+
+CKorvanDlg::CKorvanDlg(QString commandLinePort, PortEnumerator enumeratePorts, QWidget* parent)
+    : QDialog(parent),
+      m_icon(KorvanIcon()),
+      m_commandLinePort(std::move(commandLinePort)),
+      m_enumeratePorts(std::move(enumeratePorts)) {
+    CreateControls();
+    OnInitDialog();
+}
+
+CKorvanDlg::~CKorvanDlg() {
+    OnDestroy();
+}
+
+void CKorvanDlg::CreateControls() {
+    setWindowTitle(QStringLiteral("Korvan"));
+
+    m_grid = new CGridCtrl(this);
+    m_portCombo = new QComboBox(this);
+    m_portCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_portCombo->setMinimumContentsLength(8);
+    m_baudCombo = new QComboBox(this);
+    m_connectButton = new QPushButton(QStringLiteral("连接设备"), this);
+    m_saveButton = new QPushButton(QStringLiteral("保存参数"), this);
+    m_logEdit = new QPlainTextEdit(this);
+    // One log line per row, scrolled sideways when long, as the unit's trace lines can be.
+    m_logEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_logEdit->setMinimumHeight(80);
+
+    auto* portLabel = new QLabel(QStringLiteral("串口"), this);
+    auto* baudLabel = new QLabel(QStringLiteral("波特率"), this);
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(portLabel);
+    controls->addWidget(m_portCombo);
+    controls->addSpacing(24);
+    controls->addWidget(baudLabel);
+    controls->addWidget(m_baudCombo);
+    controls->addSpacing(24);
+    controls->addWidget(m_connectButton);
+    controls->addSpacing(16);
+    controls->addWidget(m_saveButton);
+    controls->addStretch(1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(controls);
+    layout->addWidget(m_grid, 6);
+    layout->addWidget(m_logEdit, 1);
+
+    setTabOrder(m_grid, m_connectButton);
+    setTabOrder(m_connectButton, m_saveButton);
+    setTabOrder(m_saveButton, m_portCombo);
+    setTabOrder(m_portCombo, m_baudCombo);
+    setTabOrder(m_baudCombo, m_logEdit);
+
+    connect(m_connectButton, &QPushButton::clicked, this, &CKorvanDlg::OnConnect);
+    connect(m_saveButton, &QPushButton::clicked, this, &CKorvanDlg::OnSave);
+
+    resize(820, 680);
+}
+
+void CKorvanDlg::OnInitDialog() {
+    const QString aboutText = QStringLiteral("关于 Korvan(&A)...");
+    if (!AppendSystemMenuEntry(this, IDM_ABOUTBOX, aboutText, [this] { OnAbout(); })) {
+        // No system menu here: the same entry in the window's context menu and on F1.
+        m_aboutAction = new QAction(aboutText, this);
+        m_aboutAction->setShortcut(QKeySequence(Qt::Key_F1));
+        m_aboutAction->setShortcutContext(Qt::WindowShortcut);
+        connect(m_aboutAction, &QAction::triggered, this, &CKorvanDlg::OnAbout);
+        addAction(m_aboutAction);
+        setContextMenuPolicy(Qt::ActionsContextMenu);
+    }
+
+    setWindowIcon(m_icon);
+
+    FillPortList();
+
+    m_baudCombo->addItems({QStringLiteral("115200"), QStringLiteral("57600"),
+                           QStringLiteral("38400"), QStringLiteral("19200"), QStringLiteral("9600"),
+                           QStringLiteral("4800"), QStringLiteral("2400"), QStringLiteral("1200")});
+    m_baudCombo->setCurrentIndex(0);
+
+    BuildCatalogue();
+    SetupGrid();
+
+    m_saveButton->setEnabled(false);
+
+    SetSerialEventTarget(this);
+    m_grid->setFocus();
+}
+
+void CKorvanDlg::FillPortList() {
+    std::vector<SSerInfo> ports;
+    try {
+        m_enumeratePorts(ports);
+    } catch (const PortEnumerationError& error) {
+        // The ports found before the failure are not trusted either.
+        ports.clear();
+        AppendLog(ToQString(error.message()));
+    }
+
+    QStringList names;
+    for (const SSerInfo& port : ports) {
+        names.append(ToQString(port.portName));
+    }
+
+    if (!m_commandLinePort.isEmpty()) {
+        // The enumeration's spelling wins when it lists the same device.
+        const QString wanted = DevicePathOf(m_commandLinePort);
+        QString first = m_commandLinePort;
+        const auto sameDevice = [&](const QString& name) {
+            return !name.isEmpty() && DevicePathOf(name) == wanted;
+        };
+        const auto listed = std::find_if(names.begin(), names.end(), sameDevice);
+        if (listed != names.end()) {
+            first = *listed;
+        }
+        names.removeIf(sameDevice);
+        names.prepend(first);
+    }
+
+    m_portCombo->addItems(names);
+    m_portCombo->setCurrentIndex(names.isEmpty() ? -1 : 0);
+}
+
+void CKorvanDlg::BuildCatalogue() {
+    AppendSettingCatalogue(m_settingItems);
+}
+
+void CKorvanDlg::SetupGrid() {
+    m_grid->SetColumnResize(true);
+    m_grid->SetRowResize(false);
+    m_grid->SetEditable(true);
+
+    m_grid->SetColumnCount(4);
+    m_grid->SetColumnWidth(0, 30);
+    m_grid->SetColumnWidth(COL_LABEL, 100);
+    m_grid->SetColumnWidth(COL_VALUE, 200);
+    m_grid->SetColumnWidth(COL_EXPLANATION, 350);
+
+    m_grid->SetFixedRowCount(1);
+    m_grid->SetFixedColumnCount(1);
+    m_grid->SetRowCount(static_cast<int>(m_settingItems.size()) + 1);
+
+    m_grid->SetItemText(0, COL_LABEL, QStringLiteral("参数"));
+    m_grid->SetItemText(0, COL_VALUE, QStringLiteral("内容"));
+    m_grid->SetItemText(0, COL_EXPLANATION, QStringLiteral("说明"));
+
+    for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
+        const CSettingItem& item = *m_settingItems[i];
+        const int row = static_cast<int>(i) + 1;
+
+        m_grid->SetItemText(row, COL_LABEL, ToQString(item.label));
+        m_grid->SetItemState(row, COL_LABEL,
+                             m_grid->GetItemState(row, COL_LABEL) | CGridCtrl::GVIS_READONLY);
+        m_grid->SetItemText(row, COL_EXPLANATION, ToQString(item.explanation));
+        m_grid->SetItemState(row, COL_EXPLANATION,
+                             m_grid->GetItemState(row, COL_EXPLANATION) | CGridCtrl::GVIS_READONLY);
+        m_grid->SetCellType(row, COL_VALUE, item.cellClass);
+
+        m_grid->SetItemBkColour(row, COL_LABEL, item.rowColour);
+        m_grid->SetItemBkColour(row, COL_VALUE, item.rowColour);
+        m_grid->SetItemBkColour(row, COL_EXPLANATION, item.rowColour);
+
+        if (!item.options.empty()) {
+            QStringList options;
+            for (const std::u16string& option : item.options) {
+                options.append(ToQString(option));
+            }
+            m_grid->SetComboOptions(row, COL_VALUE, options, CGridCtrl::CBS_SIMPLE);
+        }
+    }
+
+    m_grid->AutoSizeRows();
+    m_grid->EnableTitleTips(true);
+}
+
+bool CKorvanDlg::SetValueText(int row, const std::u16string& text) {
+    return m_grid->SetItemText(row, COL_VALUE, ToQString(text));
+}
+
+std::u16string CKorvanDlg::GetValueText(int row) const {
+    return m_grid->GetItemText(row, COL_VALUE).toStdU16String();
+}
+
+void CKorvanDlg::RefreshGrid() {
+    m_grid->Refresh();
+}
+
+void CKorvanDlg::PostSerialEvent(int code, char* text) {
+    QCoreApplication::postEvent(this, new CSerialEvent(code, text));
+}
+
+bool CKorvanDlg::event(QEvent* e) {
+    if (e->type() == CSerialEvent::TYPE) {
+        auto* serialEvent = static_cast<CSerialEvent*>(e);
+        OnSerialEvent(serialEvent->code(), serialEvent->takeText());
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void CKorvanDlg::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == m_handshakeTimer.timerId()) {
+        OnTimer(TIMER_HANDSHAKE);
+        return;
+    }
+    QDialog::timerEvent(e);
+}
+
+void CKorvanDlg::keyPressEvent(QKeyEvent* e) {
+    const bool plain =
+        !e->modifiers() || ((e->modifiers() & Qt::KeypadModifier) && e->key() == Qt::Key_Enter);
+    if (plain && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+        // Enter that no control takes ends the window, unless a button is default and takes it.
+        const auto buttons = findChildren<QPushButton*>();
+        const bool hasDefault = std::any_of(buttons.begin(), buttons.end(), [](QPushButton* b) {
+            return b->isDefault() && b->isVisible();
+        });
+        if (!hasDefault) {
+            accept();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void CKorvanDlg::done(int result) {
+    OnDestroy();
+    QDialog::done(result);
+}
+
+void CKorvanDlg::OnDestroy() {
+    // The exchange ends before the catalogue goes, and nothing is posted to a closed window.
+    if (GetSerialEventTarget() == this) {
+        StopSerialReader();
+        SetSerialEventTarget(nullptr);
+    }
+    m_handshakeTimer.stop();
+    QCoreApplication::removePostedEvents(this, CSerialEvent::TYPE);
+    m_settingItems.clear();
+}
+
+void CKorvanDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}

@@ -1,0 +1,5 @@
+#include "shell/system_menu.h"
+
+bool AppendSystemMenuEntry(QWidget*, unsigned, const QString&, std::function<void()>) {
+    return false;
+}
