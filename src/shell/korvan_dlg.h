@@ -66,6 +66,8 @@ public:
     void OnSave();
     void OnAbout();
 
+    [[nodiscard]] bool IsHandshakeTimerRunning() const { return m_handshakeTimer.isActive(); }
+
     QIcon m_icon;
     CGridCtrl* m_grid = nullptr;
     SettingCatalogue m_settingItems;

@@ -1,0 +1,415 @@
+#include <QAction>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "gui_test_support.h"
+#include "settings/grid_ctrl.h"
+#include "shell/about_dlg.h"
+
+namespace {
+
+QStringList ComboItems(const QComboBox& combo) {
+    QStringList items;
+    for (int i = 0; i < combo.count(); ++i) {
+        items.append(combo.itemText(i));
+    }
+    return items;
+}
+
+// Runs check on the modal dialog that opens next, once it is up; check closes it.
+void OnNextModal(std::function<void(QWidget*)> check) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, check] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            check(modal);
+        }
+    });
+    poll->start(10);
+}
+
+struct AboutSeen {
+    bool opened = false;
+    QString title;
+    QStringList labels;
+    QString button;
+};
+
+// Records what the about box shows and closes it with Esc or with OK.
+void ExpectAbout(AboutSeen& seen, bool closeWithEscape) {
+    OnNextModal([&seen, closeWithEscape](QWidget* modal) {
+        seen.opened = qobject_cast<CAboutDlg*>(modal) != nullptr;
+        seen.title = modal->windowTitle();
+        for (QLabel* label : modal->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) {
+                seen.labels.append(label->text());
+            }
+        }
+        const auto buttons = modal->findChildren<QPushButton*>();
+        if (buttons.size() == 1) {
+            seen.button = buttons.front()->text();
+            if (closeWithEscape) {
+                QTest::keyClick(modal, Qt::Key_Escape);
+            } else {
+                buttons.front()->click();
+            }
+        } else {
+            modal->close();
+        }
+    });
+}
+
+}  // namespace
+
+class MainDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void portListComesFromTheEnumerationAndTheCommandLine_data() {
+        QTest::addColumn<QStringList>("enumerated");
+        QTest::addColumn<QString>("commandLine");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString none;
+        QTest::newRow("no ports") << QStringList{} << none << QStringList{};
+        QTest::newRow("enumeration order") << QStringList{"ttyS0", "ttyUSB1", "ttyACM0"} << none
+                                           << QStringList{"ttyS0", "ttyUSB1", "ttyACM0"};
+        QTest::newRow("nameless port kept")
+            << QStringList{"", "ttyS1"} << none << QStringList{"", "ttyS1"};
+        QTest::newRow("device first") << QStringList{"ttyS0", "ttyS1"} << "/dev/pts/7"
+                                      << QStringList{"/dev/pts/7", "ttyS0", "ttyS1"};
+        QTest::newRow("device alone") << QStringList{} << "/dev/pts/7" << QStringList{"/dev/pts/7"};
+        QTest::newRow("listed device moves up, not doubled")
+            << QStringList{"ttyS0", "ttyUSB0"} << "ttyUSB0" << QStringList{"ttyUSB0", "ttyS0"};
+        QTest::newRow("path of a listed bare name")
+            << QStringList{"ttyS0", "ttyUSB0"} << "/dev/ttyUSB0" << QStringList{"ttyUSB0", "ttyS0"};
+        QTest::newRow("bare name of a listed path")
+            << QStringList{"/dev/ttyS0", "/dev/ttyUSB0"} << "ttyUSB0"
+            << QStringList{"/dev/ttyUSB0", "/dev/ttyS0"};
+    }
+    void portListComesFromTheEnumerationAndTheCommandLine() {
+        QFETCH(QStringList, enumerated);
+        QFETCH(QString, commandLine);
+        QFETCH(QStringList, expected);
+
+        std::vector<std::u16string> names;
+        for (const QString& name : enumerated) {
+            names.push_back(name.toStdU16String());
+        }
+        CKorvanDlg dialog(commandLine, FakePorts(names));
+
+        QCOMPARE(ComboItems(*dialog.m_portCombo), expected);
+        QCOMPARE(dialog.m_portCombo->currentIndex(), expected.isEmpty() ? -1 : 0);
+        QVERIFY(!dialog.m_portCombo->isEditable());
+    }
+
+    void enumerationErrorIsLoggedAndTheWindowStillOpens_data() {
+        QTest::addColumn<QString>("commandLine");
+        QTest::addColumn<QStringList>("expectedPorts");
+        QTest::newRow("no device") << QString() << QStringList{};
+        QTest::newRow("device named") << QStringLiteral("/dev/pts/3") << QStringList{"/dev/pts/3"};
+    }
+    void enumerationErrorIsLoggedAndTheWindowStillOpens() {
+        QFETCH(QString, commandLine);
+        QFETCH(QStringList, expectedPorts);
+
+        const auto failing = [](std::vector<SSerInfo>& ports) {
+            SSerInfo found;
+            found.portName = u"ttyS0";
+            ports.push_back(found);  // found before the failure, and not shown
+            throw PortEnumerationError(u"Could not get OS version. (err=57)");
+        };
+        CKorvanDlg dialog(commandLine, failing);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        QCOMPARE(LogMessages(dialog), QStringList{"Could not get OS version. (err=57)"});
+        QCOMPARE(ComboItems(*dialog.m_portCombo), expectedPorts);
+        QCOMPARE(dialog.m_settingItems.size(), std::size_t(SETTING_COUNT));
+        QCOMPARE(dialog.m_grid->GetRowCount(), SETTING_COUNT + 1);
+        QVERIFY(dialog.m_connectButton->isEnabled());
+        QVERIFY(!dialog.m_saveButton->isEnabled());
+    }
+
+    void startUpState() {
+        auto dialog = ShowDialog();
+        QVERIFY(dialog);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Korvan"));
+        QVERIFY(!dialog->windowIcon().isNull());
+        QCOMPARE(ComboItems(*dialog->m_baudCombo), (QStringList{"115200", "57600", "38400", "19200",
+                                                                "9600", "4800", "2400", "1200"}));
+        QCOMPARE(dialog->m_baudCombo->currentText(), QStringLiteral("115200"));
+        QVERIFY(!dialog->m_baudCombo->isEditable());
+        QCOMPARE(dialog->m_connectButton->text(), QStringLiteral("连接设备"));
+        QCOMPARE(dialog->m_saveButton->text(), QStringLiteral("保存参数"));
+        QVERIFY(dialog->m_connectButton->isEnabled());
+        QVERIFY(!dialog->m_saveButton->isEnabled());
+        QVERIFY(!dialog->m_logEdit->isReadOnly());
+        QVERIFY(dialog->m_logEdit->toPlainText().isEmpty());
+        QCOMPARE(QApplication::focusWidget(), dialog->m_grid);
+
+        QStringList labels;
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            labels.append(label->text());
+        }
+        QVERIFY(labels.contains(QStringLiteral("串口")));
+        QVERIFY(labels.contains(QStringLiteral("波特率")));
+    }
+
+    void tabOrderFollowsTheControls() {
+        auto dialog = ShowDialog(QStringLiteral("/dev/pts/9"));
+        QVERIFY(dialog);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        dialog->m_saveButton->setEnabled(true);
+
+        dialog->m_connectButton->setFocus();
+        const QList<QWidget*> forward = {dialog->m_saveButton, dialog->m_portCombo,
+                                         dialog->m_baudCombo, dialog->m_logEdit};
+        for (QWidget* expected : forward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+        dialog->m_connectButton->setFocus();
+        QTest::keyClick(dialog->m_connectButton, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), dialog->m_grid);
+    }
+
+    void catalogueAndGridAfterStartUp() {
+        CKorvanDlg dialog({}, FakePorts({}));
+        CGridCtrl& grid = *dialog.m_grid;
+
+        QCOMPARE(dialog.m_settingItems.size(), std::size_t(22));
+        QCOMPARE(grid.GetRowCount(), 23);
+        QCOMPARE(grid.GetColumnCount(), 4);
+        QCOMPARE(grid.GetItemText(0, COL_LABEL), QStringLiteral("参数"));
+        QCOMPARE(grid.GetItemText(0, COL_VALUE), QStringLiteral("内容"));
+        QCOMPARE(grid.GetItemText(0, COL_EXPLANATION), QStringLiteral("说明"));
+        QCOMPARE(grid.columnWidth(COL_LABEL - 1), 100);
+        QCOMPARE(grid.columnWidth(COL_VALUE - 1), 200);
+        QCOMPARE(grid.columnWidth(COL_EXPLANATION - 1), 350);
+
+        // Row by row, as the unit's parameters are laid out.
+        const char* const keys[22] = {"sn",    "ap",        "user",     "pass",  "addr0", "port0",
+                                      "addr1", "port1",     "addr2",    "port2", "addr3", "port3",
+                                      "boot",  "heartbeat", "hbperiod", "rsopt", "br232", "br485",
+                                      "outon", "outoff",    "inon",     "inoff"};
+        const auto kindOf = [](int row) {
+            if (row == 6 || row == 8 || row == 10 || row == 12 || row == 15) {
+                return CellClass::CGridCellNumeric;
+            }
+            if (row >= 16 && row <= 18) {
+                return CellClass::CGridCellCombo;
+            }
+            if (row == 13 || row == 14 || row >= 19) {
+                return CellClass::CGridCellCustom;
+            }
+            return CellClass::CGridCell;
+        };
+        const auto colourOf = [](int row) {
+            if (row == 1 || (row >= 13 && row <= 15)) {
+                return ROW_BLUE;
+            }
+            if ((row >= 2 && row <= 4) || (row >= 16 && row <= 18)) {
+                return ROW_GREEN;
+            }
+            return ROW_ORANGE;
+        };
+
+        for (int row = 1; row <= 22; ++row) {
+            const CSettingItem& item = *dialog.m_settingItems[std::size_t(row - 1)];
+            const QByteArray where = QByteArray("row ") + QByteArray::number(row);
+            QVERIFY2(QByteArray(item.key) == keys[row - 1], where);
+            QCOMPARE(grid.GetItemText(row, COL_LABEL), QString::fromStdU16String(item.label));
+            QCOMPARE(grid.GetItemText(row, COL_EXPLANATION),
+                     QString::fromStdU16String(item.explanation));
+            QVERIFY2(grid.GetItemText(row, COL_VALUE).isEmpty(), where);
+            QVERIFY2(dialog.GetValueText(row).empty(), where);
+
+            QVERIFY2(grid.GetItemState(row, COL_LABEL) & CGridCtrl::GVIS_READONLY, where);
+            QVERIFY2(grid.GetItemState(row, COL_EXPLANATION) & CGridCtrl::GVIS_READONLY, where);
+            QVERIFY2(!(grid.GetItemState(row, COL_VALUE) & CGridCtrl::GVIS_READONLY), where);
+
+            QVERIFY2(grid.GetCellType(row, COL_VALUE) == kindOf(row), where);
+            for (int column : {COL_LABEL, COL_VALUE, COL_EXPLANATION}) {
+                QVERIFY2(grid.GetItemBkColour(row, column) == colourOf(row), where);
+            }
+
+            QStringList options;
+            for (const auto& option : item.options) {
+                options.append(QString::fromStdU16String(option));
+            }
+            QCOMPARE(grid.GetComboOptions(row, COL_VALUE), options);
+        }
+        QCOMPARE(grid.GetComboOptions(16, COL_VALUE),
+                 (QStringList{"不透传", "透传RS232", "透传RS485", "透传两者"}));
+        QCOMPARE(grid.GetComboOptions(17, COL_VALUE).size(), 8);
+    }
+
+    void valueColumnByRow() {
+        CKorvanDlg dialog({}, FakePorts({}));
+
+        QCOMPARE(dialog.GetValueText(0), std::u16string(u"内容"));
+        QVERIFY(dialog.GetValueText(23).empty());
+        QVERIFY(dialog.GetValueText(-1).empty());
+        QVERIFY(!dialog.SetValueText(23, u"x"));
+        QVERIFY(!dialog.SetValueText(-1, u"x"));
+
+        QVERIFY(dialog.SetValueText(1, u"KV-序列-01"));
+        QVERIFY(dialog.SetValueText(22, u"\\r\\n"));
+        QCOMPARE(dialog.GetValueText(1), std::u16string(u"KV-序列-01"));
+        QCOMPARE(dialog.m_grid->GetItemText(22, COL_VALUE), QStringLiteral("\\r\\n"));
+        QCOMPARE(dialog.m_grid->GetItemText(1, COL_LABEL), QStringLiteral("序列号"));
+        dialog.RefreshGrid();
+    }
+
+    void aboutBoxFromTheContextMenuAndF1_data() {
+        QTest::addColumn<bool>("fromContextMenu");
+        QTest::addColumn<bool>("closeWithEscape");
+        QTest::newRow("context menu, OK") << true << false;
+        QTest::newRow("context menu, Esc") << true << true;
+        QTest::newRow("F1, OK") << false << false;
+        QTest::newRow("F1, Esc") << false << true;
+    }
+    void aboutBoxFromTheContextMenuAndF1() {
+        QFETCH(bool, fromContextMenu);
+        QFETCH(bool, closeWithEscape);
+
+        auto dialog = ShowDialog();
+        QVERIFY(dialog);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+
+        AboutSeen seen;
+        QStringList menuEntries;
+        if (fromContextMenu) {
+            // The menu opens on a right click where no control has a menu of its own.
+            QWidget* label = dialog->findChildren<QLabel*>().front();
+            auto* poll = new QTimer(dialog.get());
+            connect(poll, &QTimer::timeout, [&, poll] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu == nullptr) {
+                    return;
+                }
+                poll->stop();
+                for (QAction* action : menu->actions()) {
+                    menuEntries.append(action->text());
+                }
+                ExpectAbout(seen, closeWithEscape);
+                QTest::keyClick(menu, Qt::Key_Down);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            poll->start(10);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                    label->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(label, &event);
+        } else {
+            ExpectAbout(seen, closeWithEscape);
+            QTest::keyClick(dialog->m_grid, Qt::Key_F1);
+        }
+
+        QTRY_VERIFY(seen.opened);
+        if (fromContextMenu) {
+            QCOMPARE(menuEntries, QStringList{"关于 Korvan(&A)..."});
+        }
+        QCOMPARE(seen.title, QStringLiteral("关于 Korvan"));
+        QVERIFY2(seen.labels.contains(QStringLiteral("Korvan，1.0 版")),
+                 qPrintable(seen.labels.join('|')));
+        QCOMPARE(seen.labels.size(), 2);
+        QCOMPARE(seen.button, QStringLiteral("确定"));
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->m_settingItems.size() == 22);
+    }
+
+    void closingEndsTheWindowAndFreesTheCatalogue_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("close box") << 0;
+        QTest::newRow("Esc on the grid") << 1;
+        QTest::newRow("Enter on the grid") << 2;
+        QTest::newRow("Esc on the log") << 3;
+    }
+    void closingEndsTheWindowAndFreesTheCatalogue() {
+        QFETCH(int, how);
+        auto dialog = ShowDialog();
+        QVERIFY(dialog);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QCOMPARE(GetSerialEventTarget(), static_cast<SerialEventTarget*>(dialog.get()));
+
+        switch (how) {
+            case 0:
+                dialog->close();
+                break;
+            case 1:
+                QTest::keyClick(dialog->m_grid, Qt::Key_Escape);
+                break;
+            case 2:
+                QTest::keyClick(dialog->m_grid, Qt::Key_Return);
+                break;
+            case 3:
+                QTest::keyClick(dialog->m_logEdit, Qt::Key_Escape);
+                break;
+        }
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), how == 2 ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QVERIFY(dialog->m_settingItems.empty());
+        QCOMPARE(GetSerialEventTarget(), nullptr);
+    }
+
+    void enterOnAButtonPressesItInsteadOfClosing() {
+        auto dialog = ShowDialog(QStringLiteral("/dev/korvan-test-absent"));
+        QVERIFY(dialog);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+
+        dialog->m_connectButton->setFocus();
+        QTest::keyClick(dialog->m_connectButton, Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(LogMessages(*dialog).contains(QStringLiteral("正在打开串口...")));
+        QTRY_VERIFY(dialog->m_connectButton->isEnabled());  // the open failed
+
+        // The log pane is a text editor: Enter adds a line there.
+        dialog->m_logEdit->setFocus();
+        QTest::keyClick(dialog->m_logEdit, Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+    }
+
+    void closingStopsTheReaderAndClosesThePort() {
+        PtyPeer unit;
+        QVERIFY(unit.ok());
+        auto dialog = ShowDialog(unit.slavePath());
+        QVERIFY(dialog);
+        QVERIFY(unit.hungUp());
+
+        dialog->m_connectButton->click();
+        // The first handshake shows that the reader has the port open.
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
+        QVERIFY(!unit.hungUp());
+
+        dialog->close();
+        QVERIFY(unit.hungUp());
+        QVERIFY(dialog->m_settingItems.empty());
+        QCOMPARE(GetSerialEventTarget(), nullptr);
+
+        // No handshake timer outlives the window.
+        const qsizetype sent = unit.received().size();
+        QCOMPARE(dialog->m_handshakeCount, int(sent / qsizetype(HANDSHAKE_LENGTH)));
+        QVERIFY(!dialog->IsHandshakeTimerRunning());
+    }
+};
+
+QTEST_MAIN(MainDialogTest)
+#include "main_dialog_test.moc"
