@@ -6,9 +6,9 @@
 
 // One serial port found on this machine.
 struct SSerInfo {
-    std::u16string devicePath;       // path that opens the device
-    std::u16string portName;         // shown in the port list and opened by Connect
-    std::u16string friendlyName;     // e.g. "USB-Serial (COM3)"; the port name when none
+    std::u16string devicePath;    // path that opens the device
+    std::u16string portName;      // shown in the port list and opened by Connect
+    std::u16string friendlyName;  // e.g. "USB-Serial (COM3)"; the port name when none
     bool usbDevice = false;
     std::u16string portDescription;  // e.g. "USB-Serial"
 };
