@@ -36,6 +36,9 @@ inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 // Fills the list it is given with this machine's serial ports; may throw PortEnumerationError.
 using PortEnumerator = std::function<void(std::vector<SSerInfo>&)>;
 
+// This machine's ports, as the window lists them by default.
+inline void SystemSerialPorts(std::vector<SSerInfo>& ports) { EnumerateSerialPorts(ports); }
+
 // The main window: port and baud lists, Connect and Save, the parameter grid and the log.
 // The exchange with the unit (OnConnect ... OnSave) lives in link/configuration_exchange.cpp.
 class CKorvanDlg : public QDialog, public ValueColumn, public SerialEventTarget {
@@ -43,7 +46,7 @@ class CKorvanDlg : public QDialog, public ValueColumn, public SerialEventTarget 
 public:
     // commandLinePort, when given, goes first in the port list and is selected.
     explicit CKorvanDlg(QString commandLinePort = {},
-                        PortEnumerator enumeratePorts = EnumerateSerialPorts,
+                        PortEnumerator enumeratePorts = SystemSerialPorts,
                         QWidget* parent = nullptr);
     ~CKorvanDlg() override;
 
