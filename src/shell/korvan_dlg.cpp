@@ -53,6 +53,10 @@ void CKorvanDlg::CreateControls() {
     m_baudCombo = new QComboBox(this);
     m_connectButton = new QPushButton(QStringLiteral("连接设备"), this);
     m_saveButton = new QPushButton(QStringLiteral("保存参数"), this);
+    // Neither button is the window's default: Enter clicks a button only while it has the
+    // focus (see keyPressEvent).
+    m_connectButton->setAutoDefault(false);
+    m_saveButton->setAutoDefault(false);
     m_logEdit = new QPlainTextEdit(this);
     // One log line per row, scrolled sideways when long, as the unit's trace lines can be.
     m_logEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -243,15 +247,14 @@ void CKorvanDlg::keyPressEvent(QKeyEvent* e) {
     const bool plain =
         !e->modifiers() || ((e->modifiers() & Qt::KeypadModifier) && e->key() == Qt::Key_Enter);
     if (plain && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
-        // Enter that no control takes ends the window, unless a button is default and takes it.
-        const auto buttons = findChildren<QPushButton*>();
-        const bool hasDefault = std::any_of(buttons.begin(), buttons.end(), [](QPushButton* b) {
-            return b->isDefault() && b->isVisible();
-        });
-        if (!hasDefault) {
+        // A focused button takes Enter; Enter that no control takes ends the window.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button != nullptr && button->isEnabled()) {
+            button->click();
+        } else {
             accept();
-            return;
         }
+        return;
     }
     QDialog::keyPressEvent(e);
 }

@@ -367,6 +367,7 @@ private slots:
         QCOMPARE(dialog->result(), how == 2 ? int(QDialog::Accepted) : int(QDialog::Rejected));
         QVERIFY(dialog->m_settingItems.empty());
         QCOMPARE(GetSerialEventTarget(), nullptr);
+        QVERIFY(dialog->m_logEdit->toPlainText().isEmpty());  // no button was pressed
     }
 
     void enterOnAButtonPressesItInsteadOfClosing() {
