@@ -1,10 +1,14 @@
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -37,6 +41,8 @@ public:
         m_process.setProgram(QStringLiteral(KORVAN_SIM_PATH));
         m_process.setArguments(QStringList{"--encoding", "UTF-8"} + arguments);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A test that dies takes its unit with it.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start();
         if (!m_process.waitForStarted(5000)) {
             return;
@@ -111,7 +117,14 @@ void TypeIntoCell(CKorvanDlg& dialog, int row, const QString& text) {
     }
     QVERIFY2(line != nullptr, editor->metaObject()->className());
     line->selectAll();
-    QTest::keyClicks(line, text);
+    if (text.toLatin1() == text.toUtf8()) {
+        QTest::keyClicks(line, text);
+    } else {
+        // What an input method hands over for the characters it composed.
+        QInputMethodEvent composed;
+        composed.setCommitString(text);
+        QApplication::sendEvent(line, &composed);
+    }
     QTest::keyClick(line, Qt::Key_Return);
     QTRY_COMPARE(grid.GetItemText(row, COL_VALUE), text);
 }
