@@ -72,6 +72,14 @@ private:
     QString m_devicePath;
 };
 
+// The log's messages, one per line of the result, so that a failed comparison shows them.
+QString LogText(const CKorvanDlg& dialog) {
+    return LogMessages(dialog).join(QLatin1Char('\n'));
+}
+QString Lines(const QStringList& lines) {
+    return lines.join(QLatin1Char('\n'));
+}
+
 QJsonObject ReadState(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -178,7 +186,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dialog.m_saveButton->isEnabled(), REPORT_TIMEOUT_MS);
         QVERIFY(!dialog.m_connectButton->isEnabled());
         QVERIFY(!dialog.IsHandshakeTimerRunning());
-        QCOMPARE(LogMessages(dialog), (QStringList{OPENING, FETCHING}));
+        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING}));
 
         const QStringList reported = ValueColumnOf(dialog);
         QCOMPARE(reported[0], QStringLiteral("KV-0001"));
@@ -201,7 +209,7 @@ private slots:
         QVERIFY(!dialog.m_saveButton->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(dialog.m_connectButton->isEnabled(), REPORT_TIMEOUT_MS);
         QVERIFY(!dialog.m_saveButton->isEnabled());
-        QCOMPARE(LogMessages(dialog), (QStringList{OPENING, FETCHING, SAVED}));
+        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, SAVED}));
 
         // The unit stored every value the grid held, the edited three among them.
         QJsonObject stored;
@@ -234,7 +242,7 @@ private slots:
         dialog.m_connectButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.m_saveButton->isEnabled(), REPORT_TIMEOUT_MS);
         QCOMPARE(ValueColumnOf(dialog), edited);
-        QCOMPARE(LogMessages(dialog), (QStringList{OPENING, FETCHING, SAVED, OPENING, FETCHING}));
+        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, SAVED, OPENING, FETCHING}));
     }
 
     void silentUnitGetsThirtyHandshakesThenTheTimeOut() {
@@ -247,7 +255,7 @@ private slots:
         dialog.m_connectButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).contains(TIMED_OUT), 25000);
 
-        QCOMPARE(LogMessages(dialog), (QStringList{OPENING, FETCHING, TIMED_OUT}));
+        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, TIMED_OUT}));
         QCOMPARE(dialog.m_handshakeCount, HANDSHAKE_ATTEMPTS);
         QCOMPARE(unit.received(), QByteArray(HANDSHAKE_TEXT).repeated(HANDSHAKE_ATTEMPTS));
         QVERIFY(unit.hungUp());  // the reader has stopped and closed the port
@@ -258,8 +266,7 @@ private slots:
         // Connect starts afresh.
         dialog.m_connectButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(unit.received().size() > 30 * qsizetype(HANDSHAKE_LENGTH), 5000);
-        QCOMPARE(LogMessages(dialog),
-                 (QStringList{OPENING, FETCHING, TIMED_OUT, OPENING, FETCHING}));
+        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, TIMED_OUT, OPENING, FETCHING}));
     }
 
     void traceAndIgnoredTextsWhileHandshakingThenAReportEndsTheHandshake() {
@@ -279,8 +286,7 @@ private slots:
         QVERIFY(unit.send(Framed(R"({"sn":"y"})")));
         QVERIFY(unit.send(Framed(R"({"cmd":255,"trace":"信号 -71 dBm"})")));
         QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).size() == 3, 5000);
-        QCOMPARE(LogMessages(dialog),
-                 (QStringList{OPENING, FETCHING, QStringLiteral("TRACE:信号 -71 dBm")}));
+        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, QStringLiteral("TRACE:信号 -71 dBm")}));
         QVERIFY(dialog.IsHandshakeTimerRunning());
         QVERIFY(!dialog.m_connectButton->isEnabled());
         QVERIFY(!dialog.m_saveButton->isEnabled());
@@ -494,9 +500,9 @@ private slots:
 
         dialog.m_saveButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.m_connectButton->isEnabled(), REPORT_TIMEOUT_MS);
-        QCOMPARE(LogMessages(dialog),
-                 (QStringList{OPENING, FETCHING, QStringLiteral("序列号的内容超过63字节，已截断"),
-                              QStringLiteral("心跳包的内容超过63字节，已截断"), SAVED}));
+        QCOMPARE(LogText(dialog),
+                 Lines({OPENING, FETCHING, QStringLiteral("序列号的内容超过63字节，已截断"),
+                        QStringLiteral("心跳包的内容超过63字节，已截断"), SAVED}));
 
         QJsonObject stored;
         QTRY_VERIFY_WITH_TIMEOUT((stored = ReadState(statePath), !stored.isEmpty()), 5000);
