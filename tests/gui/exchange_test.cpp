@@ -73,8 +73,11 @@ private:
 };
 
 // The log's messages, one per line of the result, so that a failed comparison shows them.
+// The unit's trace lines come when it pleases (it reports a save, for one) and are left out.
 QString LogText(const CKorvanDlg& dialog) {
-    return LogMessages(dialog).join(QLatin1Char('\n'));
+    QStringList lines = LogMessages(dialog);
+    lines.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("TRACE:")); });
+    return lines.join(QLatin1Char('\n'));
 }
 QString Lines(const QStringList& lines) {
     return lines.join(QLatin1Char('\n'));
@@ -286,7 +289,8 @@ private slots:
         QVERIFY(unit.send(Framed(R"({"sn":"y"})")));
         QVERIFY(unit.send(Framed(R"({"cmd":255,"trace":"信号 -71 dBm"})")));
         QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).size() == 3, 5000);
-        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, QStringLiteral("TRACE:信号 -71 dBm")}));
+        QCOMPARE(LogMessages(dialog).join(QLatin1Char('\n')),
+                 Lines({OPENING, FETCHING, QStringLiteral("TRACE:信号 -71 dBm")}));
         QVERIFY(dialog.IsHandshakeTimerRunning());
         QVERIFY(!dialog.m_connectButton->isEnabled());
         QVERIFY(!dialog.m_saveButton->isEnabled());
@@ -451,7 +455,7 @@ private slots:
     void laterReportsOverwriteEditsAndReopenSave() {
         QTemporaryDir dir;
         const QString statePath = dir.filePath(QStringLiteral("unit.json"));
-        SimUnit unit({"--no-ack", "--state", statePath});
+        SimUnit unit({"--no-ack", "--state", statePath, "--restart-ms", "0"});
         QVERIFY(unit.ok());
         m_dialog = ShowDialog(unit.devicePath());
         QVERIFY(m_dialog);
