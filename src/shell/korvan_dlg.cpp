@@ -91,7 +91,7 @@ void CKorvanDlg::CreateControls() {
     connect(m_connectButton, &QPushButton::clicked, this, &CKorvanDlg::OnConnect);
     connect(m_saveButton, &QPushButton::clicked, this, &CKorvanDlg::OnSave);
 
-    resize(820, 680);
+    resize(760, 640);
 }
 
 void CKorvanDlg::OnInitDialog() {
