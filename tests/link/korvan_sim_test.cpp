@@ -480,6 +480,7 @@ private:
 class LineClient {
 public:
     explicit LineClient(const std::string& path) { Open(path); }
+    explicit LineClient(int fd) : m_fd(fd) {}  // takes ownership
     ~LineClient() { Close(); }
 
     void Open(const std::string& path) {
@@ -966,6 +967,7 @@ TEST(KorvanSimTest, BadArgumentsExitWithTwoAndOneLine) {
         {{"--baud", "9600"}, "--baud applies only with --device"},
         {{"--link", "/tmp/x", "--device", "/dev/null"}, "--link applies only"},
         {{"--encoding", "NO-SUCH-CHARSET"}, "unknown character set"},
+        {{"--device", "/dev/null", "--baud", "1234"}, "--baud 1234 is not a rate"},
         {{"--state", notJson}, "not a JSON object"},
     };
     for (const auto& c : cases) {
@@ -1002,6 +1004,24 @@ TEST(KorvanSimTest, LinkPointsAtTheTerminalAndGoesOnExit) {
         EXPECT_EQ(sim.Signal(signal), 0);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
     }
+}
+
+TEST(KorvanSimTest, ServesASerialDevice) {
+    // The test holds the master of a pseudo-terminal as the PC's end of a cable; the unit gets
+    // the other end as its serial device.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string device = ::ptsname(master);
+    LineClient client(master);
+    SimProcess sim;
+    EXPECT_EQ(sim.Start({"--device", device, "--baud", "9600"}), device);
+    EXPECT_TRUE(FetchReport(client));
+
+    const Exit notSerial = SimProcess::Run({"--device", "/dev/null"});
+    EXPECT_EQ(notSerial.code, 1);
+    EXPECT_EQ(notSerial.err, "korvan-sim: /dev/null is not a serial device\n");
 }
 
 TEST(KorvanSimTest, NoAckStoresWithoutAcknowledging) {

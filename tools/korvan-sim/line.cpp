@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,6 +45,11 @@ bool BaudConstant(int baud, speed_t& speed) {
 }
 
 }  // namespace
+
+bool IsSupportedBaud(int baud) {
+    speed_t speed = 0;
+    return BaudConstant(baud, speed);
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
@@ -121,13 +127,14 @@ std::unique_ptr<Line> Line::OpenDevice(const std::string& path, int baud, std::s
         errorText = ErrnoText(path);
         return nullptr;
     }
-    if (::ioctl(fd.Get(), TIOCEXCL) != 0) {
-        errorText = ErrnoText(path + ": TIOCEXCL");
-        return nullptr;
-    }
     termios settings{};
     if (::tcgetattr(fd.Get(), &settings) != 0) {
-        errorText = ErrnoText(path + " is not a serial device");
+        errorText = path + " is not a serial device";
+        return nullptr;
+    }
+    // TIOCEXCL keeps other users out, flock also keeps out root, whom TIOCEXCL lets in.
+    if (::ioctl(fd.Get(), TIOCEXCL) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        errorText = path + " is in use by another program";
         return nullptr;
     }
     MakeRaw(settings);

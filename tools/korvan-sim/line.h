@@ -3,6 +3,9 @@
 #include <memory>
 #include <string>
 
+// Whether a serial device can run at this rate.
+[[nodiscard]] bool IsSupportedBaud(int baud);
+
 // An owned file descriptor.
 class UniqueFd {
 public:

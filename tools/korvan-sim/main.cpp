@@ -227,6 +227,11 @@ int main(int argc, char** argv) {
         std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
+    if (!options.devicePath.empty() && !IsSupportedBaud(options.baud)) {
+        std::fprintf(stderr, "korvan-sim: --baud %d is not a rate a serial device supports\n",
+                     options.baud);
+        return kExitUsage;
+    }
     EnableEventLog(options.verbose);
 
     InitActiveCodePage();
