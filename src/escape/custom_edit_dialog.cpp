@@ -1,7 +1,6 @@
 #include "escape/custom_edit_dialog.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +30,40 @@ public:
 private:
     qsizetype m_limit;
     qsizetype m_accepted;
+};
+
+// A line edit drops its selection when another control of the window takes the focus; this
+// one keeps it, so that a wildcard replaces what the user selected and a refused OK leaves
+// the selection as it was.
+class SelectionKeepingEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override {
+        const int start = selectionStart();
+        const int length = selectionLength();
+        const int caret = cursorPosition();
+        const QString text = this->text();
+        QLineEdit::focusOutEvent(event);
+        if (length == 0) {
+            return;
+        }
+        // The line edit also drops the selection from a queued call, so restore after it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, start, length, caret, text] {
+                if (hasFocus() || hasSelectedText() || this->text() != text) {
+                    return;
+                }
+                if (caret == start) {
+                    setSelection(start + length, -length);
+                } else {
+                    setSelection(start, length);
+                }
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 // The dialog is laid out in dialog units: horizontal ones are a quarter of the font's average
@@ -64,10 +97,9 @@ CCustomEditDialog::CCustomEditDialog(const QString& title, const QString& text, 
     const DialogUnits units(fontMetrics());
 
     // Created in tab order: the edit box, Cancel, OK, then the wildcard buttons.
-    m_edit = new QLineEdit(this);
+    m_edit = new SelectionKeepingEdit(this);
     m_edit->setObjectName(QStringLiteral("edit"));
     m_edit->setGeometry(units.Rect(29, 84, 376, 14));
-    m_edit->installEventFilter(this);
 
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -123,7 +155,7 @@ QPushButton* CCustomEditDialog::AddWildcardButton(const QString& label, const QS
                                                   const char* name) {
     auto* button = new QPushButton(label, this);
     button->setObjectName(QString::fromLatin1(name));
-    // A click must leave the focus, and with it the selection, in the edit box.
+    // A click leaves the focus in the edit box, so the user types on after a wildcard.
     button->setFocusPolicy(Qt::TabFocus);
     button->setAutoDefault(false);
     connect(button, &QPushButton::clicked, this, [this, sequence] { InsertWildcard(sequence); });
@@ -131,32 +163,7 @@ QPushButton* CCustomEditDialog::AddWildcardButton(const QString& label, const QS
 }
 
 void CCustomEditDialog::InsertWildcard(const QString& sequence) {
-    const bool focused = m_edit->hasFocus();
-    if (!focused && m_savedStart >= 0) {
-        if (m_savedLength > 0 && m_savedCursor == m_savedStart) {
-            m_edit->setSelection(m_savedStart + m_savedLength, -m_savedLength);
-        } else if (m_savedLength > 0) {
-            m_edit->setSelection(m_savedStart, m_savedLength);
-        } else {
-            m_edit->setCursorPosition(m_savedCursor);
-        }
-    }
     m_edit->insert(sequence);
-    if (!focused) {
-        m_savedStart = m_edit->cursorPosition();
-        m_savedLength = 0;
-        m_savedCursor = m_savedStart;
-    }
-}
-
-bool CCustomEditDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_edit && event->type() == QEvent::FocusOut) {
-        m_savedStart =
-            m_edit->hasSelectedText() ? m_edit->selectionStart() : m_edit->cursorPosition();
-        m_savedLength = static_cast<int>(m_edit->selectedText().size());
-        m_savedCursor = m_edit->cursorPosition();
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void CCustomEditDialog::OnOK() {

@@ -22,9 +22,6 @@ public:
     [[nodiscard]] int MaxLength() const { return m_maxLength; }
     [[nodiscard]] QLineEdit* Edit() const { return m_edit; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void OnOK();
     void InsertWildcard(const QString& sequence);
@@ -34,9 +31,4 @@ private:
     int m_maxLength;
     QLineEdit* m_edit;
     QString m_text;
-    // Selection of the edit box when it last lost the focus: a line edit clears its selection
-    // then, yet a wildcard must still replace it.
-    int m_savedStart = -1;
-    int m_savedLength = 0;
-    int m_savedCursor = 0;
 };
