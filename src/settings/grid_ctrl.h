@@ -47,7 +47,8 @@ public:
     bool SetItemBkColour(int row, int column, ColorRef colour);
     [[nodiscard]] ColorRef GetItemBkColour(int row, int column) const;
 
-    // Replaces the cell's kind, keeping its text and attributes.
+    // Replaces the cell's kind, keeping its text and attributes. Fixed cells are drawn by the
+    // headers and have no kind: SetCellType and SetComboOptions give false for them.
     bool SetCellType(int row, int column, CellClass cellClass);
     [[nodiscard]] CellClass GetCellType(int row, int column) const;
     // Options and combo style of a choice cell.

@@ -136,9 +136,13 @@ private slots:
     void choiceCellTakesClickedOption();
     void choiceCellAcceptsTypedText();
     void choiceCellKeysStepThroughOptionsAndEscapeReverts();
+    void choiceListOpensAboveNearTheBottom();
+    void dropDownChoiceOpensListOnF4();
     void escapedTextCellOpensEditorOnFirstClick();
     void escapedTextCellIgnoresClicksWhileCurrent();
     void escapedTextCellCancelKeepsText();
+    void escapedTextCellOpensWhileAnotherCellIsEdited();
+    void reportWhileEditorIsOpen();
     void escapedTextCellRespectsReadOnlyAndEditable();
     void titleTipsOnlyForTextThatDoesNotFit_data();
     void titleTipsOnlyForTextThatDoesNotFit();
@@ -146,6 +150,7 @@ private slots:
     void columnsResizeButRowsDoNot();
     void rowHeightsAreFittedOnce();
     void enterAndEscapeReachTheWindow();
+    void redrawCellPaintsAtOnce();
 
 private:
     [[nodiscard]] QPoint CellCentre(int row, int column) const;
@@ -504,6 +509,36 @@ void GridCtrlTest::choiceCellKeysStepThroughOptionsAndEscapeReverts() {
     QCOMPARE(m_grid->GetRowCount(), 23);
 }
 
+void GridCtrlTest::choiceListOpensAboveNearTheBottom() {
+    m_grid->resize(720, 260);
+    m_grid->scrollToBottom();
+    QCoreApplication::processEvents();
+    const QRect cell = m_grid->visualRect(m_grid->CellIndex(18, COL_VALUE));
+    QVERIFY(cell.bottom() + 100 > m_grid->viewport()->height());
+    auto* editor = qobject_cast<CComboCellEditor*>(OpenEditor(18, COL_VALUE));
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->Field()->mapTo(m_grid->viewport(), QPoint(0, 0)), cell.topLeft());
+    const QRect list(editor->List()->mapTo(m_grid->viewport(), QPoint(0, 0)),
+                     editor->List()->size());
+    QCOMPARE(list.bottom() + 1, cell.top());
+    QVERIFY(list.top() >= 0);
+    QCOMPARE(editor->List()->count(), 8);
+}
+
+void GridCtrlTest::dropDownChoiceOpensListOnF4() {
+    QVERIFY(m_grid->SetComboOptions(16, COL_VALUE, {QStringLiteral("a"), QStringLiteral("b")},
+                                    CGridCtrl::CBS_DROPDOWN));
+    auto* editor = qobject_cast<CComboCellEditor*>(OpenEditor(16, COL_VALUE));
+    QVERIFY(editor != nullptr);
+    QVERIFY(!editor->List()->isVisible());
+    const int closedHeight = editor->height();
+    QTest::keyClick(editor->Field(), Qt::Key_F4);
+    QVERIFY(editor->List()->isVisible());
+    QVERIFY(editor->height() > closedHeight);
+    QTest::keyClick(editor->Field(), Qt::Key_Down, Qt::AltModifier);
+    QVERIFY(!editor->List()->isVisible());
+}
+
 void GridCtrlTest::escapedTextCellOpensEditorOnFirstClick() {
     m_grid->SetItemText(14, COL_VALUE, QStringLiteral("ping\\s"));
     m_grid->setCurrentIndex(m_grid->CellIndex(1, COL_VALUE));
@@ -587,6 +622,43 @@ void GridCtrlTest::escapedTextCellCancelKeepsText() {
         Click(13, COL_VALUE);
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(m_grid->GetItemText(13, COL_VALUE), QStringLiteral("boot"));
+    }
+}
+
+void GridCtrlTest::escapedTextCellOpensWhileAnotherCellIsEdited() {
+    auto* editor = qobject_cast<QLineEdit*>(OpenEditor(2, COL_VALUE));
+    QVERIFY(editor != nullptr);
+    Type(editor, QStringLiteral("cmnet"));
+    EditorAnswerer answerer(
+        [](CCustomEditDialog& dialog) { AcceptWith(dialog, QStringLiteral("hb")); });
+    Click(14, COL_VALUE);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(m_grid->GetItemText(2, COL_VALUE), QStringLiteral("cmnet"));
+    QCOMPARE(m_grid->GetItemText(14, COL_VALUE), QStringLiteral("hb"));
+}
+
+void GridCtrlTest::reportWhileEditorIsOpen() {
+    // A report that arrives while the editor runs rewrites the cell; OK then overwrites it
+    // with the edited text and Cancel keeps the reported one.
+    const struct {
+        bool accept;
+        QString expected;
+    } cases[] = {{true, QStringLiteral("edited")}, {false, QStringLiteral("reported")}};
+    for (const auto& expected : cases) {
+        m_grid->SetItemText(19, COL_VALUE, QStringLiteral("before"));
+        Click(1, COL_VALUE);
+        EditorAnswerer answerer([this, &expected](CCustomEditDialog& dialog) {
+            m_grid->SetItemText(19, COL_VALUE, QStringLiteral("reported"));
+            if (expected.accept) {
+                AcceptWith(dialog, QStringLiteral("edited"));
+            } else {
+                dialog.reject();
+            }
+        });
+        Click(19, COL_VALUE);
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].text, QStringLiteral("before"));
+        QCOMPARE(m_grid->GetItemText(19, COL_VALUE), expected.expected);
     }
 }
 
@@ -727,6 +799,25 @@ void GridCtrlTest::enterAndEscapeReachTheWindow() {
     QTRY_VERIFY(grid->indexWidget(grid->CellIndex(2, COL_VALUE)) == nullptr);
     QVERIFY(window.isVisible());
     QCOMPARE(grid->GetItemText(2, COL_VALUE), QString());
+}
+
+void GridCtrlTest::redrawCellPaintsAtOnce() {
+    struct PaintCounter : QObject {
+        QRegion painted;
+        bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                painted += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } counter;
+    QCoreApplication::processEvents();
+    m_grid->viewport()->installEventFilter(&counter);
+    const QRect cell = m_grid->visualRect(m_grid->CellIndex(5, COL_VALUE));
+    m_grid->RedrawCell(5, COL_VALUE);
+    // Painted before the call returns, without waiting for the event loop.
+    QVERIFY(counter.painted.contains(cell));
+    m_grid->viewport()->removeEventFilter(&counter);
 }
 
 QTEST_MAIN(GridCtrlTest)
