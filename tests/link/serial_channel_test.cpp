@@ -411,6 +411,11 @@ protected:
     void SetUp() override {
         ResetFrameDecoder();
         SetSerialEventTarget(&m_target);
+        // The reader of an earlier test may still be leaving /proc.
+        const Clock::time_point deadline = Clock::now() + 1s;
+        while (ThreadCount() > 1 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
         m_baseThreads = ThreadCount();
     }
     void TearDown() override {
