@@ -8,9 +8,9 @@
 // the locale's character set, read once at start-up; on Windows it is CP_ACP.
 
 // Buffer sizes of the conversions, terminator included.
-inline constexpr std::size_t TEXT_BUFFER_BYTES = 64;    // cell text to the line
-inline constexpr std::size_t TEXT_BUFFER_UNITS = 64;    // line text to a cell
-inline constexpr std::size_t TRACE_BUFFER_UNITS = 1024; // trace text to the log
+inline constexpr std::size_t TEXT_BUFFER_BYTES = 64;     // cell text to the line
+inline constexpr std::size_t TEXT_BUFFER_UNITS = 64;     // line text to a cell
+inline constexpr std::size_t TRACE_BUFFER_UNITS = 1024;  // trace text to the log
 
 // Reads the locale's character set (setlocale(LC_CTYPE, "") then nl_langinfo(CODESET)) and
 // keeps it for the life of the process. Call once at start, before any GUI object exists.
@@ -25,12 +25,12 @@ void InitActiveCodePage();
 [[nodiscard]] std::string ActiveCodePageName();
 
 struct AnsiText {
-    std::string bytes;      // without the terminator, at most bufferBytes - 1 bytes
-    bool truncated = false; // the text did not fit and was cut at a character boundary
+    std::string bytes;       // without the terminator, at most bufferBytes - 1 bytes
+    bool truncated = false;  // the text did not fit and was cut at a character boundary
 };
 
 struct WideText {
-    std::u16string text;    // without the terminator, at most bufferUnits - 1 units
+    std::u16string text;  // without the terminator, at most bufferUnits - 1 units
     bool truncated = false;
 };
 

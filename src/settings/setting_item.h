@@ -26,9 +26,15 @@ inline constexpr ColorRef ROW_BLUE = 0x00FDECE3;
 inline constexpr ColorRef ROW_GREEN = 0x00E3F9EC;
 inline constexpr ColorRef ROW_ORANGE = 0x00DFEEFF;
 
-constexpr int ColorRefRed(ColorRef c) { return static_cast<int>(c & 0xFF); }
-constexpr int ColorRefGreen(ColorRef c) { return static_cast<int>((c >> 8) & 0xFF); }
-constexpr int ColorRefBlue(ColorRef c) { return static_cast<int>((c >> 16) & 0xFF); }
+constexpr int ColorRefRed(ColorRef c) {
+    return static_cast<int>(c & 0xFF);
+}
+constexpr int ColorRefGreen(ColorRef c) {
+    return static_cast<int>((c >> 8) & 0xFF);
+}
+constexpr int ColorRefBlue(ColorRef c) {
+    return static_cast<int>((c >> 16) & 0xFF);
+}
 
 // Option texts of a choice parameter, in order.
 class CStringArrayEx : public std::vector<std::u16string> {};
