@@ -203,7 +203,6 @@ double ProcessCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// ---------------------------------------------------------------------------------------
 // The device layer on its own.
 
 TEST(SerialDeviceTest, MapsSystemErrorsToReasons) {
@@ -358,7 +357,6 @@ TEST(SerialDeviceTest, WriteAllDeliversABlockLargerThanTheLineBuffers) {
     EXPECT_TRUE(received == block) << "received " << received.size() << " bytes";
 }
 
-// ---------------------------------------------------------------------------------------
 // The channel.
 
 class RecordingTarget : public SerialEventTarget {
