@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +29,8 @@
 #include "handshake_matcher.h"
 #include "link/device_messages.h"
 #include "link/frame_codec.h"
+#include "link/serial_channel.h"
+#include "link/serial_event.h"
 #include "options.h"
 #include "platform/code_page.h"
 #include "settings/catalogue.h"
@@ -1043,6 +1047,85 @@ TEST(KorvanSimTest, NoAckStoresWithoutAcknowledging) {
     ASSERT_GE(payloads.size(), 3u);
     EXPECT_TRUE(TraceOf(payloads[1]).starts_with("saved;")) << payloads[1];
     EXPECT_EQ(std::count(payloads.begin(), payloads.end(), "{\"cmd\":2}"), 0);
+}
+
+// The window's side: collects what the serial channel's reader thread posts.
+class PacketCollector : public SerialEventTarget {
+public:
+    void PostSerialEvent(int code, char* text) override {
+        const MallocText owned(text);
+        const std::lock_guard lock(m_mutex);
+        m_events.emplace_back(code, owned ? std::string(owned.get()) : std::string());
+        m_changed.notify_all();
+    }
+
+    // Waits for a packet that passes the test, calling tick every 100 ms meanwhile; earlier
+    // packets are consumed. Empty on time-out or when the port could not be opened.
+    std::optional<std::string> WaitForPacket(const std::function<bool(const std::string&)>& test,
+                                             const std::function<void()>& tick) {
+        const auto deadline = Clock::now() + kReplyDeadline;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            while (!m_events.empty()) {
+                auto [code, text] = std::move(m_events.front());
+                m_events.erase(m_events.begin());
+                if (code == SERIAL_EVENT_OPEN_FAILED) {
+                    return std::nullopt;
+                }
+                if (test(text)) {
+                    return text;
+                }
+            }
+            if (Clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            lock.unlock();
+            tick();
+            lock.lock();
+            m_changed.wait_for(lock, 100ms, [this] { return !m_events.empty(); });
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<int, std::string>> m_events;
+};
+
+void WriteFrameToChannel(const std::string& payload) {
+    const auto frame = EncodeFrame(payload);
+    WriteSerial(frame.data(), frame.size());
+}
+
+TEST(KorvanSimTest, ConfiguresThroughTheSerialChannel) {
+    SimProcess sim;
+    const std::string path = sim.Start({"--restart-ms", "200", "--encoding", "UTF-8"});
+    ASSERT_FALSE(path.empty());
+    const std::u16string port(path.begin(), path.end());
+    PacketCollector packets;
+    SetSerialEventTarget(&packets);
+    ResetFrameDecoder();
+    const auto handshake = [] { WriteSerial(HANDSHAKE_TEXT, HANDSHAKE_LENGTH); };
+
+    // Connect, fetch, save, as the window does; then connect again after the restart.
+    StartSerialReader(port, 115200);
+    const auto report = packets.WaitForPacket(IsReport, handshake);
+    ASSERT_TRUE(report);
+    WriteFrameToChannel(SaveRequestFrom(
+        *report, {{"port0", cJSON_CreateNumber(7007)}, {"user", cJSON_CreateString("gprs")}}));
+    const auto ack =
+        packets.WaitForPacket([](const std::string& p) { return CmdOf(p) == CMD_SAVE; }, [] {});
+    StopSerialReader();
+    ASSERT_TRUE(ack);
+
+    StartSerialReader(port, 115200);
+    const auto stored = packets.WaitForPacket(IsReport, handshake);
+    StopSerialReader();
+    SetSerialEventTarget(nullptr);
+    ASSERT_TRUE(stored);
+    const JsonTree tree = ParseDeviceText(stored->c_str());
+    EXPECT_EQ(JsonMemberInt(tree.get(), "port0"), 7007);
+    EXPECT_EQ(JsonMemberString(tree.get(), "user"), "gprs");
 }
 
 }  // namespace
