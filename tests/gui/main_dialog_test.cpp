@@ -8,7 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstring>
 #include <functional>
+#include <thread>
 
 #include "gui_test_support.h"
 #include "settings/grid_ctrl.h"
@@ -133,6 +135,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
         QCOMPARE(LogMessages(dialog), QStringList{"Could not get OS version. (err=57)"});
+        QCOMPARE(dialog.focusWidget(), dialog.m_grid);  // not left on the log
         QCOMPARE(ComboItems(*dialog.m_portCombo), expectedPorts);
         QCOMPARE(dialog.m_settingItems.size(), std::size_t(SETTING_COUNT));
         QCOMPARE(dialog.m_grid->GetRowCount(), SETTING_COUNT + 1);
@@ -386,6 +389,35 @@ private slots:
         dialog->m_logEdit->setFocus();
         QTest::keyClick(dialog->m_logEdit, Qt::Key_Return);
         QVERIFY(dialog->isVisible());
+    }
+
+    void serialEventsReachTheOpenWindowOnlyAndFreeTheirPayloads() {
+        auto dialog = ShowDialog();
+        QVERIFY(dialog);
+
+        // Posted from another thread, as the reader does.
+        std::thread reader([target = GetSerialEventTarget()] {
+            PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":255,"trace":"one"})"));
+            PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":1,"sn":"SN-1"})"));
+            target->PostSerialEvent(99, ::strdup("an unknown code"));
+        });
+        reader.join();
+        QTRY_VERIFY(dialog->m_saveButton->isEnabled());
+        QCOMPARE(LogMessages(*dialog), QStringList{"TRACE:one"});
+        QCOMPARE(dialog->GetValueText(1), std::u16string(u"SN-1"));
+
+        // Events still queued when the window closes are dropped, payloads freed.
+        dialog->PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":255,"trace":"two"})"));
+        dialog->close();
+        QCoreApplication::processEvents();
+        QCOMPARE(LogMessages(*dialog), QStringList{"TRACE:one"});
+
+        // And so are those posted to a window that is then destroyed.
+        auto second = std::make_unique<CKorvanDlg>(QString(), FakePorts({}));
+        second->PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":255,"trace":"x"})"));
+        second->PostSerialEvent(SERIAL_EVENT_OPEN_FAILED, nullptr);
+        second.reset();
+        QCoreApplication::processEvents();
     }
 
     void closingStopsTheReaderAndClosesThePort() {
