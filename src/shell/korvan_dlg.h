@@ -71,6 +71,7 @@ public:
 
     [[nodiscard]] bool IsHandshakeTimerRunning() const { return m_handshakeTimer.isActive(); }
 
+    // The controls and state the exchange handlers share; tests drive the window through them.
     QIcon m_icon;
     CGridCtrl* m_grid = nullptr;
     SettingCatalogue m_settingItems;
