@@ -35,7 +35,7 @@ std::optional<double> ParseRate(std::string_view text) {
     return value;
 }
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;
     bool takesValue;
     // Stores the value; returns an error text, empty when good.
@@ -72,9 +72,9 @@ std::function<std::string(SimOptions&, std::string_view)> Text(std::string SimOp
     };
 }
 
-const std::vector<OptionSpec>& Specs() {
+const std::vector<OptionRule>& Rules() {
     constexpr int kIntMax = std::numeric_limits<int>::max();
-    static const std::vector<OptionSpec> specs = {
+    static const std::vector<OptionRule> rules = {
         {"--link", true, Text(&SimOptions::linkPath)},
         {"--device", true, Text(&SimOptions::devicePath)},
         {"--baud", true, IntIn(&SimOptions::baud, 1, kIntMax)},
@@ -111,7 +111,7 @@ const std::vector<OptionSpec>& Specs() {
         {"--verbose", false, Flag(&SimOptions::verbose)},
         {"--help", false, Flag(&SimOptions::help)},
     };
-    return specs;
+    return rules;
 }
 
 }  // namespace
@@ -130,18 +130,18 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
             inlineValue = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
         }
-        const OptionSpec* spec = nullptr;
-        for (const auto& candidate : Specs()) {
+        const OptionRule* rule = nullptr;
+        for (const auto& candidate : Rules()) {
             if (candidate.name == arg) {
-                spec = &candidate;
+                rule = &candidate;
             }
         }
-        if (spec == nullptr) {
+        if (rule == nullptr) {
             result.error = "unknown option " + std::string(arg) + " (see --help)";
             return result;
         }
         std::string_view value;
-        if (spec->takesValue) {
+        if (rule->takesValue) {
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 < args.size()) {
@@ -154,7 +154,7 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
             result.error = std::string(arg) + " takes no value";
             return result;
         }
-        if (std::string error = spec->apply(result.options, value); !error.empty()) {
+        if (std::string error = rule->apply(result.options, value); !error.empty()) {
             result.error = std::string(arg) + " " + error;
             return result;
         }
