@@ -20,7 +20,7 @@ void CKorvanDlg::OnConnect() {
     StartSerialReader(m_exchangePort.toStdU16String(), baudRate);
 
     m_handshakeCount = 0;
-    m_handshakeTimer.start(TIMER_HANDSHAKE_MS, this);
+    m_handshakeTimer.start(TIMER_HANDSHAKE_MS, Qt::PreciseTimer, this);
 }
 
 void CKorvanDlg::OnTimer(int timerId) {

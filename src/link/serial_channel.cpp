@@ -79,7 +79,6 @@ void Decode(std::ptrdiff_t count) {
 }
 
 void ReadPass() {
-    using Clock = std::chrono::steady_clock;
     if (channel.fixedSleep.load()) {
         const std::ptrdiff_t got =
             channel.device.Read(channel.receiveBuffer.data(), channel.receiveBuffer.size());
@@ -89,18 +88,26 @@ void ReadPass() {
         std::this_thread::sleep_for(std::chrono::milliseconds(PASS_MS));
         return;
     }
-    const Clock::time_point passEnd = Clock::now() + std::chrono::milliseconds(PASS_MS);
-    if (channel.device.WaitForInput(PASS_MS) == SerialWaitResult::Ready) {
-        const std::ptrdiff_t got =
-            channel.device.Read(channel.receiveBuffer.data(), channel.receiveBuffer.size());
-        if (got > 0) {
-            Decode(got);
-            return;
+    // No time-out: the stop interrupts the wait, so an idle reader never wakes on its own.
+    switch (channel.device.WaitForInput(SERIAL_WAIT_ENDLESS)) {
+        case SerialWaitResult::Ready: {
+            const std::ptrdiff_t got =
+                channel.device.Read(channel.receiveBuffer.data(), channel.receiveBuffer.size());
+            if (got > 0) {
+                Decode(got);
+                return;
+            }
+            break;
         }
+        case SerialWaitResult::Interrupted:
+        case SerialWaitResult::Timeout:
+            return;
+        case SerialWaitResult::Failed:
+            break;
     }
-    // A line that has hung up or fails polls ready at once for ever; a pass that got
-    // nothing therefore lasts its full 100 ms (after a time-out this returns at once).
-    std::this_thread::sleep_until(passEnd);
+    // A line that has hung up or fails polls ready at once for ever; pausing between attempts
+    // keeps the reader from spinning until the stop, which ends the pause too.
+    (void)channel.device.WaitForInterrupt(PASS_MS);
 }
 
 void SerialReaderThread() {
@@ -137,6 +144,9 @@ void StartSerialReader(const std::u16string& portName, std::int32_t baudRate) {
 void StopSerialReader() {
     channel.readerRunning.store(false);
     if (channel.readerThread.joinable()) {
+        // After the flag: a reader between its look at the flag and its wait finds the
+        // interrupt waiting for it.
+        channel.device.InterruptWait();
         channel.readerThread.join();
     }
 }

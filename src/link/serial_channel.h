@@ -13,7 +13,7 @@
 // read to the frame decoder. Returns at once.
 void StartSerialReader(const std::u16string& portName, std::int32_t baudRate);
 
-// Ends the reader (within about 100 ms) and closes the port. Safe when none runs.
+// Wakes the reader, waits for it to end and close the port. Safe when none runs.
 void StopSerialReader();
 
 // Writes the whole block while a port is open; silent about failure, nothing when closed.
@@ -24,6 +24,6 @@ void WriteSerial(const void* bytes, std::size_t count);
 [[nodiscard]] SerialOpenError LastSerialOpenError();
 
 // Kept only to compare, in benchmarks, against a reader that sleeps 100 ms after every read
-// instead of waiting for input (the old design). Off by default; takes effect at the
-// reader's next pass.
+// instead of waiting for input (the old design; a stop then waits for the sleep). Off by
+// default; takes effect at the reader's next pass, so turn it on before the start.
 void SetSerialReaderFixedSleep(bool on);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,18 +21,24 @@ enum class SerialOpenError {
 [[nodiscard]] SerialOpenError SerialOpenErrorFromSystem(int code);
 
 enum class SerialWaitResult {
-    Ready,    // bytes can be read (or the read will report the failure)
-    Timeout,  // nothing arrived within the bound
-    Failed,   // the device reports an error or has gone (adapter pulled, pty master closed)
+    Ready,        // bytes can be read (or the read will report the failure)
+    Timeout,      // nothing arrived within the bound
+    Failed,       // the device reports an error or has gone (adapter pulled, pty master closed)
+    Interrupted,  // InterruptWait was called, during the wait or before it
 };
+
+// A wait for input with no bound: it ends with input, a failure or InterruptWait.
+constexpr int SERIAL_WAIT_ENDLESS = -1;
 
 // One serial port, opened exclusively and set to raw 8N1 at the asked rate, with no flow
 // control. Owns its descriptor and closes it on destruction. Reading and waiting belong to
 // one thread; WriteAll may run on another, but never concurrently with Open or Close.
+// InterruptWait may run on any thread at any time, open or closed: what it signals belongs
+// to the object for its whole life, not to the port, so a moved port leaves it behind.
 class SerialDevice {
 public:
-    SerialDevice() = default;
-    ~SerialDevice() { Close(); }
+    SerialDevice();
+    ~SerialDevice();
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
     SerialDevice(SerialDevice&& other) noexcept;
@@ -44,8 +51,18 @@ public:
 
     [[nodiscard]] bool IsOpen() const;
 
-    // Waits at most timeoutMs for input.
+    // Waits at most timeoutMs for input, or without bound for SERIAL_WAIT_ENDLESS. Interrupted
+    // consumes the interrupt that ended it.
     [[nodiscard]] SerialWaitResult WaitForInput(int timeoutMs);
+
+    // Waits timeoutMs for InterruptWait alone, port or no port: the pause between attempts on a
+    // failed line. True, with the interrupt consumed, when one came.
+    [[nodiscard]] bool WaitForInterrupt(int timeoutMs);
+
+    // Ends the current wait of either kind, or else the next one. Interrupts that no wait has
+    // consumed yet count as one. On POSIX it only writes to a descriptor, so a signal handler
+    // may call it too.
+    void InterruptWait();
 
     // Reads what has arrived, without waiting: the count (0 when nothing was there), or -1
     // when the device failed or has gone.
@@ -64,7 +81,17 @@ private:
     // ends such a wait is kept here for the next Read.
     int m_lookahead = -1;
     unsigned long m_readTimeoutMs = 0;
+    // An endless wait is a ReadFile that InterruptWait cancels on the waiting thread; the
+    // event ends the pause between attempts.
+    void* m_wakeEvent = nullptr;
+    void* m_waiterThread = nullptr;
+    unsigned long m_waiterThreadId = 0;
+    std::atomic<bool> m_interruptPending{false};
+    std::atomic<bool> m_inRead{false};
 #else
     int m_fd = -1;
+    // An eventfd (both ends the same) or a pipe, polled beside the port.
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
 #endif
 };

@@ -4,11 +4,16 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/eventfd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/serial_device.h"
@@ -133,6 +138,62 @@ void MakeRaw(termios& tio) {
     tio.c_cc[VTIME] = 0;
 }
 
+void CloseDescriptor(int fd) {
+    // Some drivers keep the exclusive flag past the last close (a pty slave lives on while
+    // its master does), so give it back before closing.
+    (void)::ioctl(fd, TIOCNXCL);
+    (void)::close(fd);
+}
+
+// Closes a port whose open failed half-way.
+class OpeningPort {
+public:
+    explicit OpeningPort(int fd) : m_fd(fd) {}
+    ~OpeningPort() {
+        if (m_fd >= 0) {
+            CloseDescriptor(m_fd);
+        }
+    }
+    OpeningPort(const OpeningPort&) = delete;
+    OpeningPort& operator=(const OpeningPort&) = delete;
+    int Release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+bool MakeNonBlockingAndCloseOnExec(int fd) {
+    const int status = ::fcntl(fd, F_GETFL);
+    const int descriptor = ::fcntl(fd, F_GETFD);
+    return status >= 0 && descriptor >= 0 && ::fcntl(fd, F_SETFL, status | O_NONBLOCK) == 0 &&
+           ::fcntl(fd, F_SETFD, descriptor | FD_CLOEXEC) == 0;
+}
+
+// Reads the wake channel empty; both kinds are non-blocking.
+void DrainWake(int fd) {
+    std::uint64_t sink[8];
+    for (;;) {
+        const ssize_t got = ::read(fd, sink, sizeof sink);
+        if (got > 0) {
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return;
+    }
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Without a wake channel (the system refused both kinds) an endless wait could never be
+// ended by a stop, so it is cut to this and reported as a time-out.
+constexpr int kUninterruptibleWaitMs = 100;
+
 }  // namespace
 
 SerialOpenError SerialOpenErrorFromSystem(int code) {
@@ -163,7 +224,41 @@ SerialOpenError SerialOpenErrorFromSystem(int code) {
     }
 }
 
-SerialDevice::SerialDevice(SerialDevice&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+SerialDevice::SerialDevice() {
+#ifdef __linux__
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd >= 0) {
+        m_wakeRead = fd;
+        m_wakeWrite = fd;
+        return;
+    }
+#endif
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0) {
+        return;
+    }
+    if (!MakeNonBlockingAndCloseOnExec(ends[0]) || !MakeNonBlockingAndCloseOnExec(ends[1])) {
+        (void)::close(ends[0]);
+        (void)::close(ends[1]);
+        return;
+    }
+    m_wakeRead = ends[0];
+    m_wakeWrite = ends[1];
+}
+
+SerialDevice::~SerialDevice() {
+    Close();
+    if (m_wakeWrite >= 0 && m_wakeWrite != m_wakeRead) {
+        (void)::close(m_wakeWrite);
+    }
+    if (m_wakeRead >= 0) {
+        (void)::close(m_wakeRead);
+    }
+}
+
+SerialDevice::SerialDevice(SerialDevice&& other) noexcept : SerialDevice() {
+    m_fd = std::exchange(other.m_fd, -1);
+}
 
 SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
     if (this != &other) {
@@ -189,8 +284,7 @@ SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRa
     if (fd < 0) {
         return SerialOpenErrorFromSystem(errno);
     }
-    SerialDevice opened;
-    opened.m_fd = fd;
+    OpeningPort opened(fd);
 
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
@@ -216,7 +310,7 @@ SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRa
     }
     (void)::tcflush(fd, TCIOFLUSH);
 
-    *this = std::move(opened);
+    m_fd = opened.Release();
     return SerialOpenError::None;
 }
 
@@ -229,12 +323,16 @@ SerialWaitResult SerialDevice::WaitForInput(int timeoutMs) {
         return SerialWaitResult::Failed;
     }
     using Clock = std::chrono::steady_clock;
+    const bool endless = timeoutMs < 0;
+    const bool interruptible = m_wakeRead >= 0;
+    if (endless && !interruptible) {
+        timeoutMs = kUninterruptibleWaitMs;
+    }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd pfd{m_fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        const int wait = endless && interruptible ? -1 : MillisecondsLeft(deadline);
+        const int ready = ::poll(fds, interruptible ? 2 : 1, wait);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -244,11 +342,49 @@ SerialWaitResult SerialDevice::WaitForInput(int timeoutMs) {
         if (ready == 0) {
             return SerialWaitResult::Timeout;
         }
-        if (pfd.revents & POLLIN) {
+        // A stop outranks input: the reader is about to close the port anyway.
+        if (interruptible && fds[1].revents != 0) {
+            DrainWake(m_wakeRead);
+            return SerialWaitResult::Interrupted;
+        }
+        if (fds[0].revents & POLLIN) {
             return SerialWaitResult::Ready;
         }
         return SerialWaitResult::Failed;
     }
+}
+
+bool SerialDevice::WaitForInterrupt(int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (m_wakeRead < 0) {
+        std::this_thread::sleep_until(deadline);
+        return false;
+    }
+    for (;;) {
+        pollfd pfd{m_wakeRead, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        DrainWake(m_wakeRead);
+        return true;
+    }
+}
+
+void SerialDevice::InterruptWait() {
+    if (m_wakeWrite < 0) {
+        return;
+    }
+    const int savedErrno = errno;
+    // Eight bytes suit both kinds. A full pipe already holds an interrupt, so EAGAIN is fine.
+    const std::uint64_t one = 1;
+    while (::write(m_wakeWrite, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    errno = savedErrno;
 }
 
 std::ptrdiff_t SerialDevice::Read(void* buffer, std::size_t capacity) {
@@ -304,8 +440,5 @@ void SerialDevice::Close() {
     if (m_fd < 0) {
         return;
     }
-    // Some drivers keep the exclusive flag past the last close (a pty slave lives on while
-    // its master does), so give it back before closing.
-    (void)::ioctl(m_fd, TIOCNXCL);
-    (void)::close(std::exchange(m_fd, -1));
+    CloseDescriptor(std::exchange(m_fd, -1));
 }

@@ -10,6 +10,27 @@ namespace {
 
 constexpr DWORD kQueueBytes = 1024;
 constexpr DWORD kDefaultReadWaitMs = 100;
+// An endless wait is made of ReadFile rounds this long, ended early by InterruptWait's
+// cancel. Should a driver ignore the cancel, a stop still takes effect within one round.
+constexpr DWORD kEndlessRoundMs = 1000;
+// Without a handle for the cancel, rounds are kept as short as before it existed.
+constexpr DWORD kUncancellableRoundMs = 100;
+
+class OpeningPort {
+public:
+    explicit OpeningPort(HANDLE handle) : m_handle(handle) {}
+    ~OpeningPort() {
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            (void)CloseHandle(m_handle);
+        }
+    }
+    OpeningPort(const OpeningPort&) = delete;
+    OpeningPort& operator=(const OpeningPort&) = delete;
+    HANDLE Release() { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE m_handle;
+};
 
 // ReadFile returns at once with whatever is queued, or waits up to waitMs for the first
 // byte when nothing is. Writes have no time-out.
@@ -74,10 +95,23 @@ SerialOpenError SerialOpenErrorFromSystem(int code) {
     }
 }
 
-SerialDevice::SerialDevice(SerialDevice&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)),
-      m_lookahead(std::exchange(other.m_lookahead, -1)),
-      m_readTimeoutMs(std::exchange(other.m_readTimeoutMs, 0)) {}
+SerialDevice::SerialDevice() : m_wakeEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+SerialDevice::~SerialDevice() {
+    Close();
+    if (m_wakeEvent != nullptr) {
+        (void)CloseHandle(m_wakeEvent);
+    }
+    if (m_waiterThread != nullptr) {
+        (void)CloseHandle(m_waiterThread);
+    }
+}
+
+SerialDevice::SerialDevice(SerialDevice&& other) noexcept : SerialDevice() {
+    m_handle = std::exchange(other.m_handle, INVALID_HANDLE_VALUE);
+    m_lookahead = std::exchange(other.m_lookahead, -1);
+    m_readTimeoutMs = std::exchange(other.m_readTimeoutMs, 0);
+}
 
 SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
     if (this != &other) {
@@ -104,8 +138,7 @@ SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRa
     if (handle == INVALID_HANDLE_VALUE) {
         return SerialOpenErrorFromSystem(static_cast<int>(GetLastError()));
     }
-    SerialDevice opened;
-    opened.m_handle = handle;
+    OpeningPort opened(handle);
 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -117,7 +150,7 @@ SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRa
     if (!SetReadWait(handle, kDefaultReadWaitMs)) {
         return SerialOpenError::Other;
     }
-    opened.m_readTimeoutMs = kDefaultReadWaitMs;
+    m_readTimeoutMs = kDefaultReadWaitMs;
 
     const DWORD currentRate = dcb.BaudRate;
     MakeRaw(dcb);
@@ -130,7 +163,7 @@ SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRa
     }
     (void)PurgeComm(handle, PURGE_TXCLEAR | PURGE_RXCLEAR);
 
-    *this = std::move(opened);
+    m_handle = opened.Release();
     return SerialOpenError::None;
 }
 
@@ -145,6 +178,9 @@ SerialWaitResult SerialDevice::WaitForInput(int timeoutMs) {
     if (m_lookahead >= 0) {
         return SerialWaitResult::Ready;
     }
+    if (m_interruptPending.exchange(false)) {
+        return SerialWaitResult::Interrupted;
+    }
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(m_handle, &errors, &status)) {
@@ -153,26 +189,86 @@ SerialWaitResult SerialDevice::WaitForInput(int timeoutMs) {
     if (status.cbInQue > 0) {
         return SerialWaitResult::Ready;
     }
-    if (timeoutMs <= 0) {
+    if (timeoutMs == 0) {
         return SerialWaitResult::Timeout;
     }
-    const DWORD waitMs = static_cast<DWORD>(timeoutMs);
+    const bool endless = timeoutMs < 0;
+    // CancelSynchronousIo needs a handle of the waiting thread; the reader of a later
+    // connection is another thread.
+    if (m_waiterThreadId != GetCurrentThreadId()) {
+        if (m_waiterThread != nullptr) {
+            (void)CloseHandle(m_waiterThread);
+        }
+        m_waiterThread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+        m_waiterThreadId = m_waiterThread != nullptr ? GetCurrentThreadId() : 0;
+    }
+    const DWORD waitMs = !endless                    ? static_cast<DWORD>(timeoutMs)
+                         : m_waiterThread != nullptr ? kEndlessRoundMs
+                                                     : kUncancellableRoundMs;
     if (waitMs != m_readTimeoutMs) {
         if (!SetReadWait(m_handle, waitMs)) {
             return SerialWaitResult::Failed;
         }
         m_readTimeoutMs = waitMs;
     }
-    unsigned char byte = 0;
-    DWORD got = 0;
-    if (!ReadFile(m_handle, &byte, 1, &got, nullptr)) {
-        return SerialWaitResult::Failed;
+    for (;;) {
+        // Announced before the last look at the flag, so that InterruptWait either is seen
+        // here or sees this read and cancels it.
+        m_inRead.store(true);
+        if (m_interruptPending.exchange(false)) {
+            m_inRead.store(false);
+            return SerialWaitResult::Interrupted;
+        }
+        unsigned char byte = 0;
+        DWORD got = 0;
+        const BOOL read = ReadFile(m_handle, &byte, 1, &got, nullptr);
+        m_inRead.store(false);
+        if (read && got == 1) {
+            m_lookahead = byte;
+        }
+        if (m_interruptPending.exchange(false)) {
+            return SerialWaitResult::Interrupted;
+        }
+        if (!read) {
+            return SerialWaitResult::Failed;
+        }
+        if (got == 1) {
+            return SerialWaitResult::Ready;
+        }
+        if (!endless || m_waiterThread == nullptr) {
+            return SerialWaitResult::Timeout;
+        }
     }
-    if (got == 0) {
-        return SerialWaitResult::Timeout;
+}
+
+bool SerialDevice::WaitForInterrupt(int timeoutMs) {
+    if (m_interruptPending.exchange(false)) {
+        return true;
     }
-    m_lookahead = byte;
-    return SerialWaitResult::Ready;
+    if (m_wakeEvent != nullptr) {
+        (void)WaitForSingleObject(m_wakeEvent, static_cast<DWORD>(timeoutMs));
+    } else {
+        Sleep(static_cast<DWORD>(timeoutMs));
+    }
+    return m_interruptPending.exchange(false);
+}
+
+void SerialDevice::InterruptWait() {
+    m_interruptPending.store(true);
+    if (m_wakeEvent != nullptr) {
+        (void)SetEvent(m_wakeEvent);
+    }
+    // The reader may have announced its read without having entered it yet: nothing to cancel
+    // then, so try again until the read is under way or over.
+    while (m_inRead.load()) {
+        if (CancelSynchronousIo(m_waiterThread)) {
+            return;
+        }
+        if (GetLastError() != ERROR_NOT_FOUND) {
+            return;
+        }
+        (void)SwitchToThread();
+    }
 }
 
 std::ptrdiff_t SerialDevice::Read(void* buffer, std::size_t capacity) {

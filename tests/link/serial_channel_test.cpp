@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,9 +18,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +201,75 @@ bool ThreadCountSettlesAt(int expected) {
     return true;
 }
 
+std::set<int> TaskIds() {
+    std::set<int> ids;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) {
+        ADD_FAILURE() << "cannot list /proc/self/task";
+        return ids;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ids.insert(std::atoi(entry->d_name));
+        }
+    }
+    ::closedir(dir);
+    return ids;
+}
+
+// The one thread that is there now and was not before: the reader.
+int NewTask(const std::set<int>& before) {
+    std::vector<int> fresh;
+    for (int id : TaskIds()) {
+        if (before.count(id) == 0) {
+            fresh.push_back(id);
+        }
+    }
+    if (fresh.size() != 1) {
+        ADD_FAILURE() << fresh.size() << " new threads, expected the reader alone";
+        return -1;
+    }
+    return fresh.front();
+}
+
+// How often the thread has blocked and been woken again: a waiting reader that wakes to look
+// at something counts once each time.
+long VoluntarySwitches(int tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0) {
+            return std::stol(line.substr(key.size()));
+        }
+    }
+    ADD_FAILURE() << "no switch count for thread " << tid;
+    return -1;
+}
+
+// Whether the thread is blocked (state S) rather than running.
+bool TaskSleeps(int tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+bool TaskSleepsSoon(int tid) {
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (!TaskSleeps(tid)) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 double ProcessCpuSeconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -355,6 +428,87 @@ TEST(SerialDeviceTest, WriteAllDeliversABlockLargerThanTheLineBuffers) {
     EXPECT_TRUE(device.WriteAll(block.data(), block.size()));
     drain.join();
     EXPECT_TRUE(received == block) << "received " << received.size() << " bytes";
+}
+
+TEST(SerialDeviceTest, InterruptEndsAWaitUnderWay) {
+    Pty pty;
+    const struct {
+        const char* what;
+        bool open;
+        bool forInputOnly;  // else the pause that waits for the interrupt alone
+    } cases[] = {
+        {"endless wait for input", true, true},
+        {"pause with the port open", true, false},
+        {"pause without a port", false, false},
+    };
+    for (const auto& c : cases) {
+        SerialDevice device;
+        if (c.open) {
+            ASSERT_EQ(device.Open(pty.SlaveName(), 115200), SerialOpenError::None) << c.what;
+        }
+        std::promise<int> waiterId;
+        auto result = std::async(std::launch::async, [&] {
+            waiterId.set_value(static_cast<int>(::syscall(SYS_gettid)));
+            if (c.forInputOnly) {
+                return device.WaitForInput(SERIAL_WAIT_ENDLESS);
+            }
+            return device.WaitForInterrupt(10000) ? SerialWaitResult::Interrupted
+                                                  : SerialWaitResult::Timeout;
+        });
+        // Interrupted only once the waiter is blocked, so that the wait itself must end.
+        ASSERT_TRUE(TaskSleepsSoon(waiterId.get_future().get())) << c.what;
+        device.InterruptWait();
+        if (result.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": the interrupt did not end the wait";
+            pty.Write(AsBytes("x"));  // ends an endless wait that ignored it
+        }
+        EXPECT_EQ(result.get(), SerialWaitResult::Interrupted) << c.what;
+    }
+}
+
+TEST(SerialDeviceTest, InterruptBeforeAWaitEndsTheNextWaitOnly) {
+    Pty pty;
+    SerialDevice device;
+    // Given before the open: it belongs to the object, not to the port.
+    device.InterruptWait();
+    device.InterruptWait();
+    ASSERT_EQ(device.Open(pty.SlaveName(), 115200), SerialOpenError::None);
+    EXPECT_EQ(device.WaitForInput(5000), SerialWaitResult::Interrupted);
+    EXPECT_EQ(device.WaitForInput(20), SerialWaitResult::Timeout) << "two interrupts count once";
+
+    // With input waiting too the interrupt comes first, and the input is still there after.
+    pty.Write(AsBytes("in"));
+    device.InterruptWait();
+    EXPECT_EQ(device.WaitForInput(5000), SerialWaitResult::Interrupted);
+    EXPECT_EQ(device.WaitForInput(5000), SerialWaitResult::Ready);
+    EXPECT_EQ(ReadFromDevice(device, 2), AsBytes("in"));
+
+    device.InterruptWait();
+    EXPECT_TRUE(device.WaitForInterrupt(5000));
+    EXPECT_FALSE(device.WaitForInterrupt(20));
+
+    // A hung-up line fails at once, and the pause after it still answers an interrupt.
+    pty.CloseMaster();
+    EXPECT_NE(device.WaitForInput(SERIAL_WAIT_ENDLESS), SerialWaitResult::Interrupted);
+    std::uint8_t buffer[16];
+    EXPECT_EQ(device.Read(buffer, sizeof buffer), -1);
+    device.InterruptWait();
+    EXPECT_TRUE(device.WaitForInterrupt(5000));
+}
+
+TEST(SerialDeviceTest, MovedPortLeavesTheInterruptBehind) {
+    Pty pty;
+    SerialDevice first;
+    ASSERT_EQ(first.Open(pty.SlaveName(), 115200), SerialOpenError::None);
+    SerialDevice second(std::move(first));
+    EXPECT_FALSE(first.IsOpen());
+    ASSERT_TRUE(second.IsOpen());
+
+    first.InterruptWait();
+    EXPECT_EQ(second.WaitForInput(20), SerialWaitResult::Timeout);
+    EXPECT_TRUE(first.WaitForInterrupt(5000));
+    second.InterruptWait();
+    EXPECT_EQ(second.WaitForInput(5000), SerialWaitResult::Interrupted);
 }
 
 // The channel.
@@ -657,6 +811,64 @@ TEST_F(SerialChannelTest, UnpluggedLineLeavesTheReaderIdleAndStoppable) {
     StopSerialReader();
     EXPECT_LT(Clock::now() - before, 1s);
     EXPECT_TRUE(ThreadCountSettlesAt(m_baseThreads));
+    EXPECT_TRUE(m_target.Events().empty());
+}
+
+// The reader waits for input alone: idle, it never wakes, and a stop wakes it rather than
+// waiting for some time-out to end.
+TEST_F(SerialChannelTest, IdleReaderSleepsUntilTheStopWakesIt) {
+    Pty pty;
+    std::vector<double> stopMs;
+    for (int round = 0; round < 7; ++round) {
+        const std::set<int> before = TaskIds();
+        StartSerialReader(pty.SlaveName(), 115200);
+        ASSERT_TRUE(WaitUntilOpen(pty)) << round;
+        const int reader = NewTask(before);
+        ASSERT_GT(reader, 0);
+        ASSERT_TRUE(TaskSleepsSoon(reader)) << round;
+        if (round == 0) {
+            // A reader that looked at its flag every 100 ms would wake about ten times here.
+            const long switchesBefore = VoluntarySwitches(reader);
+            std::this_thread::sleep_for(1s);  // the span over which wake-ups are counted
+            const long wakeUps = VoluntarySwitches(reader) - switchesBefore;
+            std::cout << "idle reader woke " << wakeUps << " times in 1 s\n";
+            EXPECT_LE(wakeUps, 2);
+        }
+        const Clock::time_point start = Clock::now();
+        StopSerialReader();
+        stopMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        EXPECT_TRUE(pty.SlaveClosed()) << round;
+    }
+    // A stop that waited for a 100 ms poll to end would take 50 ms in the middle.
+    std::cout << "median stop of an idle reader: " << Median(stopMs) << " ms\n";
+    EXPECT_LT(Median(stopMs), 30.0);
+    EXPECT_TRUE(m_target.Events().empty());
+}
+
+TEST_F(SerialChannelTest, StopAfterUnplugWakesTheReaderFromItsPause) {
+    std::vector<double> stopMs;
+    for (int round = 0; round < 7; ++round) {
+        Pty pty;
+        const std::set<int> before = TaskIds();
+        StartSerialReader(pty.SlaveName(), 115200);
+        ASSERT_TRUE(WaitUntilOpen(pty)) << round;
+        const int reader = NewTask(before);
+        ASSERT_GT(reader, 0);
+        const long switchesBefore = VoluntarySwitches(reader);
+        pty.CloseMaster();
+        // Pausing between failed attempts: the reader blocks again and again.
+        const Clock::time_point deadline = Clock::now() + 10s;
+        while (VoluntarySwitches(reader) < switchesBefore + 2 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(TaskSleepsSoon(reader)) << round;
+        const Clock::time_point start = Clock::now();
+        StopSerialReader();
+        stopMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        EXPECT_TRUE(ThreadCountSettlesAt(m_baseThreads)) << round;
+    }
+    std::cout << "median stop after unplug: " << Median(stopMs) << " ms\n";
+    EXPECT_LT(Median(stopMs), 30.0);
     EXPECT_TRUE(m_target.Events().empty());
 }
 
