@@ -2,7 +2,6 @@
 // notation: a streaming automaton without look-ahead, written independently of the scanner.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -63,9 +62,7 @@ int ReferenceHexValue(char16_t unit) {
 bool CheckHexDigitsOnce() {
     for (std::uint32_t unit = 0; unit <= 0xFFFF; ++unit) {
         const auto u = static_cast<char16_t>(unit);
-        if (HexDigitValue(u) != ReferenceHexValue(u)) {
-            std::abort();
-        }
+        FUZZ_CHECK(HexDigitValue(u) == ReferenceHexValue(u));
     }
     return true;
 }
@@ -78,15 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::u16string text = FuzzBytesToUnits(data, size);
     const int result = ValidateEscapedText(text);
-    if (result != ReferenceValidate(text)) {
-        std::abort();
-    }
+    FUZZ_CHECK(result == ReferenceValidate(text));
     // A reported position is always that of a backslash inside the text.
-    if (result < 0 || static_cast<std::size_t>(result) > text.size()) {
-        std::abort();
-    }
-    if (result > 0 && text[static_cast<std::size_t>(result) - 1] != u'\\') {
-        std::abort();
-    }
+    FUZZ_CHECK(result >= 0 && static_cast<std::size_t>(result) <= text.size());
+    FUZZ_CHECK(result == 0 || text[static_cast<std::size_t>(result) - 1] == u'\\');
     return 0;
 }
