@@ -44,6 +44,7 @@ using MallocText = std::unique_ptr<char, MallocDeleter>;
 
 // The save request: {"cmd":2, then every catalogue key in order}, unformatted.
 // truncatedItems, when given, receives the index of every item whose text was cut to fit.
+// Null only when memory runs out; a request is never sent with a member missing.
 [[nodiscard]] MallocText BuildSaveRequest(const SettingCatalogue& items, const ValueColumn& grid,
                                           std::vector<std::size_t>* truncatedItems = nullptr);
 

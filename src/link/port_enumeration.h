@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_query.h"
+
 // One serial port found on this machine.
 struct SSerInfo {
     std::u16string devicePath;    // path that opens the device
@@ -27,3 +29,17 @@ private:
 // Empties ports, then lists this machine's serial ports in the order found.
 // Throws PortEnumerationError; ports then holds what was found before the failure.
 void EnumerateSerialPorts(std::vector<SSerInfo>& ports);
+
+// The same, asking the given query instead of the platform's.
+void EnumerateSerialPorts(std::vector<SSerInfo>& ports, PortQuery& query);
+
+// The three strategies; each appends to ports and releases everything it holds before an
+// error leaves it.
+void EnumPortsWithSetupApi(std::vector<SSerInfo>& ports, PortQuery& query);  // device interfaces
+void EnumPortsByNumber(std::vector<SSerInfo>& ports);                        // COM1 to COM16
+void EnumPortsFromEnumKey(std::vector<SSerInfo>& ports, PortQuery& query);   // HKLM\Enum walk
+
+// Reads the instance keys of one device key under HKLM\Enum and merges their ports into the
+// list by port name.
+void ReadPortInstances(PortQuery& query, PortQuery::Handle deviceKey, bool usbBus,
+                       std::vector<SSerInfo>& ports);

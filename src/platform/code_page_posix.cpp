@@ -1,0 +1,215 @@
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <mutex>
+
+#include "platform/code_page.h"
+
+// The code page is an iconv character-set name. It is read from the locale once at start-up
+// (or set by SetActiveCodePage) and kept, so a later setlocale by any library changes nothing.
+// Every thread converts with iconv descriptors of its own, opened on first use and reopened
+// only when the code page changes, so conversions may run on any thread at any time.
+
+namespace {
+
+// The C locale's character set is plain ASCII, which would turn every Chinese text into '?'.
+// A process without a locale set is most likely one started by a service manager or a
+// container, where UTF-8 is the norm, and UTF-8 reads and writes ASCII unchanged.
+constexpr char kFallbackCodePage[] = "UTF-8";
+constexpr char kAsciiCodeSet[] = "ANSI_X3.4-1968";
+
+constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
+constexpr char16_t kReplacementCharacter = 0xFFFD;
+
+std::mutex g_mutex;
+std::string g_codePage = kFallbackCodePage;  // guarded by g_mutex
+std::atomic<unsigned> g_generation{1};       // bumped on every change of g_codePage
+
+class IconvHandle {
+public:
+    IconvHandle() = default;
+    IconvHandle(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+    IconvHandle(IconvHandle&& other) noexcept : m_cd(other.m_cd) { other.m_cd = kInvalid; }
+    IconvHandle& operator=(IconvHandle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_cd = other.m_cd;
+            other.m_cd = kInvalid;
+        }
+        return *this;
+    }
+    ~IconvHandle() { Close(); }
+
+    [[nodiscard]] bool IsOpen() const { return m_cd != kInvalid; }
+
+    // One step of iconv; returns false with errno set when it stopped early.
+    bool Convert(const char*& in, std::size_t& inLeft, char*& out, std::size_t& outLeft) {
+        return iconv(m_cd, const_cast<char**>(&in), &inLeft, &out, &outLeft) !=
+               static_cast<std::size_t>(-1);
+    }
+    void ResetState() { iconv(m_cd, nullptr, nullptr, nullptr, nullptr); }
+
+private:
+    static inline const iconv_t kInvalid = reinterpret_cast<iconv_t>(-1);
+
+    void Close() {
+        if (IsOpen()) {
+            iconv_close(m_cd);
+            m_cd = kInvalid;
+        }
+    }
+
+    iconv_t m_cd = kInvalid;
+};
+
+struct ThreadConverters {
+    unsigned generation = 0;
+    IconvHandle toWide;
+    IconvHandle fromWide;
+};
+
+thread_local ThreadConverters t_converters;
+
+ThreadConverters& Converters() {
+    ThreadConverters& c = t_converters;
+    if (c.generation != g_generation.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_mutex);
+        c.toWide = IconvHandle(kUtf16, g_codePage.c_str());
+        c.fromWide = IconvHandle(g_codePage.c_str(), kUtf16);
+        c.generation = g_generation.load(std::memory_order_relaxed);
+    }
+    c.toWide.ResetState();
+    c.fromWide.ResetState();
+    return c;
+}
+
+bool IsHighSurrogate(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+}  // namespace
+
+void InitActiveCodePage() {
+    std::setlocale(LC_CTYPE, "");
+    std::string codeSet = nl_langinfo(CODESET);
+    if (codeSet.empty() || codeSet == kAsciiCodeSet) {
+        codeSet = kFallbackCodePage;
+    }
+    if (!SetActiveCodePage(codeSet)) {
+        (void)SetActiveCodePage(kFallbackCodePage);
+    }
+}
+
+bool SetActiveCodePage(const std::string& name) {
+    // Both directions must be available before the name is taken.
+    const IconvHandle toWide(kUtf16, name.c_str());
+    const IconvHandle fromWide(name.c_str(), kUtf16);
+    if (name.empty() || !toWide.IsOpen() || !fromWide.IsOpen()) {
+        return false;
+    }
+    std::lock_guard lock(g_mutex);
+    g_codePage = name;
+    g_generation.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+std::string ActiveCodePageName() {
+    std::lock_guard lock(g_mutex);
+    return g_codePage;
+}
+
+// Code pages are taken to be stateless, as every ANSI code page is: a '?' written for an
+// unconvertible character needs no shift sequence around it.
+AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
+    AnsiText result;
+    if (bufferBytes == 0) {
+        result.truncated = !text.empty();
+        return result;
+    }
+    IconvHandle& cd = Converters().fromWide;
+    const std::size_t capacity = bufferBytes - 1;
+    result.bytes.resize(capacity);
+
+    const char* const inStart = reinterpret_cast<const char*>(text.data());
+    const char* in = inStart;
+    std::size_t inLeft = text.size() * sizeof(char16_t);
+    char* out = result.bytes.data();
+    std::size_t outLeft = capacity;
+    while (inLeft > 0 && !cd.Convert(in, inLeft, out, outLeft)) {
+        if (errno == E2BIG) {
+            // iconv writes whole characters only, so the cut falls between two of them.
+            result.truncated = true;
+            break;
+        }
+        if (errno != EILSEQ && errno != EINVAL) {
+            break;
+        }
+        // A character the code page lacks, or a surrogate without its partner.
+        const std::size_t unit = static_cast<std::size_t>(in - inStart) / sizeof(char16_t);
+        const bool pair =
+            IsHighSurrogate(text[unit]) && unit + 1 < text.size() && IsLowSurrogate(text[unit + 1]);
+        if (outLeft == 0) {
+            result.truncated = true;
+            break;
+        }
+        *out++ = '?';
+        --outLeft;
+        const std::size_t skip = (pair ? 2 : 1) * sizeof(char16_t);
+        in += skip;
+        inLeft -= skip;
+    }
+    result.bytes.resize(capacity - outLeft);
+    return result;
+}
+
+WideText AnsiToWide(std::string_view bytes, std::size_t bufferUnits) {
+    WideText result;
+    if (bufferUnits == 0) {
+        result.truncated = !bytes.empty();
+        return result;
+    }
+    IconvHandle& cd = Converters().toWide;
+    const std::size_t capacity = bufferUnits - 1;
+    result.text.resize(capacity);
+
+    const char* in = bytes.data();
+    std::size_t inLeft = bytes.size();
+    char* const outStart = reinterpret_cast<char*>(result.text.data());
+    char* out = outStart;
+    std::size_t outLeft = capacity * sizeof(char16_t);
+    while (inLeft > 0 && !cd.Convert(in, inLeft, out, outLeft)) {
+        if (errno == E2BIG) {
+            // Characters are written whole: a surrogate pair that does not fit is left out.
+            result.truncated = true;
+            break;
+        }
+        if (errno != EILSEQ && errno != EINVAL) {
+            break;
+        }
+        // An invalid or incomplete sequence: one replacement character for its first byte,
+        // then decoding starts again with the byte after it.
+        if (outLeft < sizeof(char16_t)) {
+            result.truncated = true;
+            break;
+        }
+        const char16_t replacement = kReplacementCharacter;
+        std::memcpy(out, &replacement, sizeof replacement);
+        out += sizeof replacement;
+        outLeft -= sizeof replacement;
+        ++in;
+        --inLeft;
+    }
+    result.text.resize(static_cast<std::size_t>(out - outStart) / sizeof(char16_t));
+    return result;
+}
