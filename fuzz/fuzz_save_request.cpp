@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -39,8 +40,12 @@ const SettingCatalogue& Catalogue() {
     return items;
 }
 
+// What the wide-text-to-long conversion skips before a number: white space as Unicode
+// defines it, so that a number typed after an ideographic space still reads.
 bool IsSpace(char16_t u) {
-    return u == u' ' || (u >= u'\t' && u <= u'\r');
+    constexpr std::u16string_view kSpaces =
+        u"\t\n\v\f\r \u0085\u00A0\u1680\u2028\u2029\u202F\u205F\u3000";
+    return kSpaces.find(u) != std::u16string_view::npos || (u >= 0x2000 && u <= 0x200A);
 }
 
 // wcstol with base 10, held to 32 bits.
