@@ -44,16 +44,15 @@ std::uint16_t FrameCrc16(const std::uint8_t* data, std::uint16_t length) {
 std::vector<std::uint8_t> EncodeFrame(std::string_view payload) {
     assert(payload.size() <= 0xFFFF);
     const std::size_t n = payload.size();
-    std::vector<std::uint8_t> frame(n + 5);
-    frame[0] = FRAME_START;
-    frame[1] = static_cast<std::uint8_t>(n >> 8);
-    frame[2] = static_cast<std::uint8_t>(n & 0xFF);
-    if (n != 0) {
-        std::memcpy(frame.data() + 3, payload.data(), n);
-    }
+    std::vector<std::uint8_t> frame;
+    frame.reserve(n + 5);
+    frame.push_back(FRAME_START);
+    frame.push_back(static_cast<std::uint8_t>(n >> 8));
+    frame.push_back(static_cast<std::uint8_t>(n & 0xFF));
+    frame.insert(frame.end(), payload.begin(), payload.end());
     const std::uint16_t crc = CrcUpdate(0, frame.data() + 3, n);
-    frame[n + 3] = static_cast<std::uint8_t>(crc >> 8);
-    frame[n + 4] = static_cast<std::uint8_t>(crc & 0xFF);
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     return frame;
 }
 
