@@ -207,6 +207,7 @@ public:
         }
         --m_exchangesLeftOnSim;
         EnsureWindow();
+        m_unplugged = false;
 
         const bool busy = Chance(0.06);
         const double v = Uniform01();
@@ -365,6 +366,7 @@ private:
     // a new one under the same name.
     void Unplug(bool measureIdle) {
         ++m_stats.vanished;
+        m_unplugged = true;
         Note("unplug");
         StopSim(SIGKILL);
         if (measureIdle) {
@@ -402,6 +404,9 @@ private:
     // Log lines added since the last call.
     QStringList NewLogLines() {
         QStringList lines = m_window->m_logEdit->toPlainText().split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty()) {
+            lines.removeLast();
+        }
         const QStringList fresh = lines.mid(m_logLinesSeen);
         m_logLinesSeen = static_cast<int>(lines.size());
         return fresh;
@@ -657,7 +662,7 @@ private:
                     Idle(200);
                     return SaveEnabled();
                 },
-                4000);
+                m_sim.Running() && !m_unplugged ? 4000 : 1000);
             if (!report) {
                 // The device is gone or never answers: nothing in the window leads back.
                 ReopenWindow();
@@ -686,6 +691,7 @@ private:
     std::unique_ptr<SoakDlg> m_window;
     int m_logLinesSeen = 0;
     bool m_expectTruncation = false;
+    bool m_unplugged = false;  // in this exchange: the window's port is dead
     int m_number = 0;
     Stats m_stats;
 };
