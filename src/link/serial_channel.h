@@ -22,3 +22,8 @@ void WriteSerial(const void* bytes, std::size_t count);
 // Why the last open failed, for the line after "串口打开失败！". Valid once
 // SERIAL_EVENT_OPEN_FAILED has been posted for that open.
 [[nodiscard]] SerialOpenError LastSerialOpenError();
+
+// Kept only to compare, in benchmarks, against a reader that sleeps 100 ms after every read
+// instead of waiting for input (the old design). Off by default; takes effect at the
+// reader's next pass.
+void SetSerialReaderFixedSleep(bool on);

@@ -1,0 +1,311 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/serial_device.h"
+
+namespace {
+
+// UTF-8 is what the file system speaks here. A name that cannot become a path without
+// changing (a lone surrogate, an embedded NUL) names nothing.
+std::optional<std::string> NameToUtf8(std::u16string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char32_t c = name[i];
+        if (c == 0) {
+            return std::nullopt;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) {
+                return std::nullopt;
+            }
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::optional<speed_t> SpeedFor(std::int32_t baudRate) {
+    struct Rate {
+        std::int32_t bitsPerSecond;
+        speed_t speed;
+    };
+    static constexpr Rate kRates[] = {
+        {50, B50},           {75, B75},     {110, B110},   {134, B134},     {150, B150},
+        {200, B200},         {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},
+        {2400, B2400},       {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+#ifdef B57600
+        {57600, B57600},
+#endif
+#ifdef B115200
+        {115200, B115200},
+#endif
+#ifdef B230400
+        {230400, B230400},
+#endif
+#ifdef B460800
+        {460800, B460800},
+#endif
+#ifdef B500000
+        {500000, B500000},
+#endif
+#ifdef B576000
+        {576000, B576000},
+#endif
+#ifdef B921600
+        {921600, B921600},
+#endif
+#ifdef B1000000
+        {1000000, B1000000},
+#endif
+#ifdef B1152000
+        {1152000, B1152000},
+#endif
+#ifdef B1500000
+        {1500000, B1500000},
+#endif
+#ifdef B2000000
+        {2000000, B2000000},
+#endif
+#ifdef B2500000
+        {2500000, B2500000},
+#endif
+#ifdef B3000000
+        {3000000, B3000000},
+#endif
+#ifdef B3500000
+        {3500000, B3500000},
+#endif
+#ifdef B4000000
+        {4000000, B4000000},
+#endif
+    };
+    for (const Rate& rate : kRates) {
+        if (rate.bitsPerSecond == baudRate) {
+            return rate.speed;
+        }
+    }
+    return std::nullopt;
+}
+
+// Raw bytes both ways (what cfmakeraw does, which POSIX lacks), 8N1, no flow control, the
+// modem lines ignored. VMIN 1 makes poll wake at the first byte and makes a non-blocking
+// read without data fail with EAGAIN, so that a read of 0 bytes means the line hung up.
+void MakeRaw(termios& tio) {
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+#ifdef CRTSCTS
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+SerialOpenError SerialOpenErrorFromSystem(int code) {
+    switch (code) {
+        case 0:
+            return SerialOpenError::None;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return SerialOpenError::NoSuchDevice;
+        case EBUSY:
+        case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+        case EAGAIN:
+#endif
+            return SerialOpenError::Busy;
+        case EACCES:
+        case EPERM:
+            return SerialOpenError::PermissionDenied;
+        case ENOTTY:
+        case EISDIR:
+            return SerialOpenError::NotSerialDevice;
+        default:
+            return SerialOpenError::Other;
+    }
+}
+
+SerialDevice::SerialDevice(SerialDevice&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRate) {
+    Close();
+    const std::optional<std::string> utf8 = NameToUtf8(name);
+    if (name.empty() || !utf8) {
+        return SerialOpenError::NoSuchDevice;
+    }
+    const std::string path = utf8->find('/') == std::string::npos ? "/dev/" + *utf8 : *utf8;
+
+    // Non-blocking so that the open does not wait for carrier and reads never block.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return SerialOpenErrorFromSystem(errno);
+    }
+    SerialDevice opened;
+    opened.m_fd = fd;
+
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        return SerialOpenErrorFromSystem(errno);
+    }
+    // TIOCEXCL keeps other users out but root ignores it; the lock holds against every
+    // opener that asks for it, root included.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        return error == EWOULDBLOCK ? SerialOpenError::Busy : SerialOpenErrorFromSystem(error);
+    }
+    (void)::ioctl(fd, TIOCEXCL);
+
+    MakeRaw(tio);
+    if (const std::optional<speed_t> speed = SpeedFor(baudRate)) {
+        (void)::cfsetispeed(&tio, *speed);
+        (void)::cfsetospeed(&tio, *speed);
+    }
+    // A port left in cooked mode would translate and swallow frame bytes.
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        const SerialOpenError error = SerialOpenErrorFromSystem(errno);
+        return error == SerialOpenError::None ? SerialOpenError::Other : error;
+    }
+    (void)::tcflush(fd, TCIOFLUSH);
+
+    *this = std::move(opened);
+    return SerialOpenError::None;
+}
+
+bool SerialDevice::IsOpen() const {
+    return m_fd >= 0;
+}
+
+SerialWaitResult SerialDevice::WaitForInput(int timeoutMs) {
+    if (m_fd < 0) {
+        return SerialWaitResult::Failed;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd pfd{m_fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return SerialWaitResult::Failed;
+        }
+        if (ready == 0) {
+            return SerialWaitResult::Timeout;
+        }
+        if (pfd.revents & POLLIN) {
+            return SerialWaitResult::Ready;
+        }
+        return SerialWaitResult::Failed;
+    }
+}
+
+std::ptrdiff_t SerialDevice::Read(void* buffer, std::size_t capacity) {
+    if (m_fd < 0) {
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::read(m_fd, buffer, capacity);
+        if (got > 0) {
+            return got;
+        }
+        if (got == 0) {
+            return capacity == 0 ? 0 : -1;  // end of file: the line hung up
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+bool SerialDevice::WriteAll(const void* bytes, std::size_t count) {
+    if (m_fd < 0) {
+        return false;
+    }
+    const auto* next = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+        const ssize_t written = ::write(m_fd, next, count);
+        if (written > 0) {
+            next += written;
+            count -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pfd{m_fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) {
+                return false;
+            }
+            if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                return false;
+            }
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void SerialDevice::Close() {
+    if (m_fd < 0) {
+        return;
+    }
+    // Some drivers keep the exclusive flag past the last close (a pty slave lives on while
+    // its master does), so give it back before closing.
+    (void)::ioctl(m_fd, TIOCNXCL);
+    (void)::close(std::exchange(m_fd, -1));
+}

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <QTableWidget>
+#include <memory>
 
 #include "settings/setting_item.h"
 
@@ -14,8 +15,17 @@ public:
     static constexpr unsigned GVIS_READONLY = 0x0008;
     static constexpr int CBS_SIMPLE = 1;
     static constexpr int CBS_DROPDOWN = 2;
+    // What GetItemBkColour gives for a cell that has no colour of its own.
+    static constexpr ColorRef CLR_DEFAULT = 0xFF000000;
+
+    // Item data roles behind the cell operations.
+    static constexpr int CellKindRole = Qt::UserRole + 1;
+    static constexpr int StateRole = Qt::UserRole + 2;
+    static constexpr int ComboOptionsRole = Qt::UserRole + 3;
+    static constexpr int ComboStyleRole = Qt::UserRole + 4;
 
     explicit CGridCtrl(QWidget* parent = nullptr);
+    ~CGridCtrl() override;
 
     // Counts include the fixed row and column (only one of each is supported).
     void SetRowCount(int rows);
@@ -24,7 +34,10 @@ public:
     void SetFixedColumnCount(int columns);
     [[nodiscard]] int GetRowCount() const;
     [[nodiscard]] int GetColumnCount() const;
+    [[nodiscard]] int GetFixedRowCount() const { return m_fixedRows; }
+    [[nodiscard]] int GetFixedColumnCount() const { return m_fixedColumns; }
     void SetColumnWidth(int column, int width);
+    [[nodiscard]] int GetColumnWidth(int column) const;
 
     // Cells outside the grid: set gives false, get gives "".
     bool SetItemText(int row, int column, const QString& text);
@@ -34,18 +47,43 @@ public:
     bool SetItemBkColour(int row, int column, ColorRef colour);
     [[nodiscard]] ColorRef GetItemBkColour(int row, int column) const;
 
-    // Replaces the cell's kind, keeping its text and attributes.
+    // Replaces the cell's kind, keeping its text and attributes. Fixed cells are drawn by the
+    // headers and have no kind: SetCellType and SetComboOptions give false for them.
     bool SetCellType(int row, int column, CellClass cellClass);
     [[nodiscard]] CellClass GetCellType(int row, int column) const;
     // Options and combo style of a choice cell.
     bool SetComboOptions(int row, int column, const QStringList& options, int comboStyle);
     [[nodiscard]] QStringList GetComboOptions(int row, int column) const;
+    [[nodiscard]] int GetComboStyle(int row, int column) const;
 
     void AutoSizeRows();
     void SetEditable(bool editable);
     void SetColumnResize(bool allow);
     void SetRowResize(bool allow);
     void EnableTitleTips(bool enable);
+    [[nodiscard]] bool IsEditable() const { return m_editable; }
+    // The whole text of a cell too narrow to show it, "" when it fits or title tips are off.
+    [[nodiscard]] QString TitleTipText(int row, int column) const;
     void Refresh();
     void RedrawCell(int row, int column);
+
+    // The table index of a non-fixed cell; invalid for fixed or missing cells.
+    [[nodiscard]] QModelIndex CellIndex(int row, int column) const;
+
+protected:
+    bool viewportEvent(QEvent* event) override;
+    // The cells have no incremental search: a typed character that opens no editor does nothing.
+    void keyboardSearch(const QString& search) override;
+
+private:
+    [[nodiscard]] QTableWidgetItem* CellItem(int row, int column) const;
+    [[nodiscard]] bool IsInside(int row, int column) const;
+    void FillEmptyCells();
+
+    int m_fixedRows = 0;
+    int m_fixedColumns = 0;
+    bool m_editable = true;
+    bool m_titleTips = false;
+    // The top-left fixed cell has no item of its own in the table.
+    std::unique_ptr<QTableWidgetItem> m_corner;
 };

@@ -1,0 +1,215 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <optional>
+
+namespace {
+
+constexpr int kMaxNoiseBytes = 65536;
+
+template <typename T>
+std::optional<T> ParseWhole(std::string_view text) {
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> ParseRate(std::string_view text) {
+    // from_chars for double is not everywhere yet; strtod on a copy, the whole text must go.
+    const std::string copy(text);
+    if (copy.empty()) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+struct OptionSpec {
+    std::string_view name;
+    bool takesValue;
+    // Stores the value; returns an error text, empty when good.
+    std::function<std::string(SimOptions&, std::string_view)> apply;
+};
+
+std::function<std::string(SimOptions&, std::string_view)> IntIn(int SimOptions::*field, int low,
+                                                                int high) {
+    return [field, low, high](SimOptions& options, std::string_view value) -> std::string {
+        const auto number = ParseWhole<int>(value);
+        if (!number || *number < low || *number > high) {
+            return "wants a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high) + ", not \"" + std::string(value) + "\"";
+        }
+        options.*field = *number;
+        return {};
+    };
+}
+
+std::function<std::string(SimOptions&, std::string_view)> Flag(bool SimOptions::*field) {
+    return [field](SimOptions& options, std::string_view) -> std::string {
+        options.*field = true;
+        return {};
+    };
+}
+
+std::function<std::string(SimOptions&, std::string_view)> Text(std::string SimOptions::*field) {
+    return [field](SimOptions& options, std::string_view value) -> std::string {
+        if (value.empty()) {
+            return "wants a non-empty value";
+        }
+        options.*field = std::string(value);
+        return {};
+    };
+}
+
+const std::vector<OptionSpec>& Specs() {
+    constexpr int kIntMax = std::numeric_limits<int>::max();
+    static const std::vector<OptionSpec> specs = {
+        {"--link", true, Text(&SimOptions::linkPath)},
+        {"--device", true, Text(&SimOptions::devicePath)},
+        {"--baud", true, IntIn(&SimOptions::baud, 1, kIntMax)},
+        {"--restart-ms", true, IntIn(&SimOptions::restartMs, 0, 3'600'000)},
+        {"--trace-ms", true, IntIn(&SimOptions::traceMs, 0, 3'600'000)},
+        {"--state", true, Text(&SimOptions::statePath)},
+        {"--encoding", true, Text(&SimOptions::encoding)},
+        {"--silent", false, Flag(&SimOptions::silent)},
+        {"--answer-after", true, IntIn(&SimOptions::answerAfter, 1, kIntMax)},
+        {"--noise", true, IntIn(&SimOptions::noiseBytes, 0, kMaxNoiseBytes)},
+        {"--bad-crc", true,
+         [](SimOptions& options, std::string_view value) -> std::string {
+             const auto rate = ParseRate(value);
+             if (!rate || *rate < 0.0 || *rate > 1.0) {
+                 return "wants a fraction from 0 to 1, not \"" + std::string(value) + "\"";
+             }
+             options.badCrcRate = *rate;
+             return {};
+         }},
+        {"--split", false, Flag(&SimOptions::split)},
+        {"--oversize", false, Flag(&SimOptions::oversize)},
+        {"--not-json", false, Flag(&SimOptions::notJson)},
+        {"--no-ack", false, Flag(&SimOptions::noAck)},
+        {"--seed", true,
+         [](SimOptions& options, std::string_view value) -> std::string {
+             const auto seed = ParseWhole<std::uint64_t>(value);
+             if (!seed) {
+                 return "wants a whole number from 0 to 18446744073709551615, not \"" +
+                        std::string(value) + "\"";
+             }
+             options.seed = *seed;
+             return {};
+         }},
+        {"--verbose", false, Flag(&SimOptions::verbose)},
+        {"--help", false, Flag(&SimOptions::help)},
+    };
+    return specs;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
+    ParsedOptions result;
+    bool baudGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (!arg.starts_with("--")) {
+            result.error = "unexpected argument \"" + std::string(arg) + "\" (see --help)";
+            return result;
+        }
+        std::optional<std::string_view> inlineValue;
+        if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        const OptionSpec* spec = nullptr;
+        for (const auto& candidate : Specs()) {
+            if (candidate.name == arg) {
+                spec = &candidate;
+            }
+        }
+        if (spec == nullptr) {
+            result.error = "unknown option " + std::string(arg) + " (see --help)";
+            return result;
+        }
+        std::string_view value;
+        if (spec->takesValue) {
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                result.error = std::string(arg) + " needs a value (see --help)";
+                return result;
+            }
+        } else if (inlineValue) {
+            result.error = std::string(arg) + " takes no value";
+            return result;
+        }
+        if (std::string error = spec->apply(result.options, value); !error.empty()) {
+            result.error = std::string(arg) + " " + error;
+            return result;
+        }
+        baudGiven = baudGiven || arg == "--baud";
+    }
+    const SimOptions& options = result.options;
+    if (options.help) {
+        return result;
+    }
+    if (baudGiven && options.devicePath.empty()) {
+        result.error = "--baud applies only with --device (a pseudo-terminal has no rate)";
+    } else if (!options.linkPath.empty() && !options.devicePath.empty()) {
+        result.error = "--link applies only to a pseudo-terminal, not with --device";
+    }
+    return result;
+}
+
+std::string HelpText() {
+    return R"(Usage: korvan-sim [options]
+
+Plays the data unit on a pseudo-terminal: prints the device path to open on one line of
+standard output, answers the handshake "++KORVAN++" with a framed parameter report,
+stores save requests, acknowledges them and restarts. SIGINT or SIGTERM end it.
+
+Line:
+  --link PATH          also make a symlink PATH to the pseudo-terminal (removed on exit)
+  --device PATH        serve this serial device instead (raw, 8N1) and print its path
+  --baud N             rate of --device (default 115200)
+  --encoding NAME      code page of texts on the line, e.g. GBK or UTF-8 (default: the
+                       locale's character set)
+
+Unit:
+  --state FILE         keep the parameters in FILE (JSON, UTF-8): read at start when it
+                       exists, rewritten after each save
+  --restart-ms N       after a save, ignore all input for N ms (default 2000)
+  --trace-ms N         send a trace line every N ms while a client is connected (default 0,
+                       off)
+
+Faults:
+  --silent             never send anything
+  --answer-after N     answer only from the Nth handshake on, counted per connection and
+                       since the last restart (default 1)
+  --noise N            write N random bytes (0xEA included) before every frame
+  --bad-crc RATE       corrupt the CRC of this fraction (0 to 1) of the frames
+  --split              write frames in small random pieces with short random pauses
+  --oversize           before each report, send a header announcing more than 1024 bytes
+                       followed by that many bytes
+  --not-json           before each report, send a good frame whose payload is not JSON
+  --no-ack             store a save request but never acknowledge it
+  --seed N             seed of the fault generator (default 1)
+
+Other:
+  --verbose            one line per event on standard error
+  --help               show this text
+
+Options take their value as "--name value" or "--name=value". Bad options exit with 2.
+)";
+}

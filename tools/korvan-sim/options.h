@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::uint64_t DEFAULT_SEED = 1;
+
+struct SimOptions {
+    std::string linkPath;    // symlink to the pseudo-terminal, removed on exit
+    std::string devicePath;  // serve this serial device instead of a pseudo-terminal
+    int baud = 115200;
+    int restartMs = 2000;
+    int traceMs = 0;  // 0: no periodic trace
+    std::string statePath;
+    std::string encoding;  // empty: the locale's
+    bool silent = false;
+    int answerAfter = 1;
+    int noiseBytes = 0;
+    double badCrcRate = 0.0;
+    bool split = false;
+    bool oversize = false;
+    bool notJson = false;
+    bool noAck = false;
+    std::uint64_t seed = DEFAULT_SEED;
+    bool verbose = false;
+    bool help = false;
+};
+
+struct ParsedOptions {
+    SimOptions options;
+    std::string error;  // one line; empty when the arguments are good
+};
+
+// Accepts "--name value" and "--name=value"; the first bad argument ends the parse.
+[[nodiscard]] ParsedOptions ParseOptions(const std::vector<std::string_view>& args);
+
+[[nodiscard]] std::string HelpText();

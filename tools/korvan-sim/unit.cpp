@@ -1,0 +1,229 @@
+#include "unit.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "escape_expansion.h"
+#include "event_log.h"
+#include "platform/code_page.h"
+#include "utf8_text.h"
+
+namespace {
+
+// Texts that a modem module or a unit booting prints on its line: none of them is JSON.
+const std::string_view kNotJsonTexts[] = {"RDY", "+CPIN: READY", "Call Ready",
+                                          "AT+CSQ\r\n+CSQ: 23,99\r\nOK"};
+
+std::string JoinProblems(const std::vector<std::string>& problems) {
+    std::string joined;
+    for (const auto& problem : problems) {
+        joined += joined.empty() ? "" : "; ";
+        joined += problem;
+    }
+    return joined;
+}
+
+}  // namespace
+
+Unit::Unit(const SimOptions& options, UnitParameters& parameters, WireOutput& output,
+           std::mt19937_64& random, SimClock::time_point now)
+    : m_options(options),
+      m_parameters(parameters),
+      m_output(output),
+      m_random(random),
+      m_bootTime(now),
+      m_nextTrace(now + std::chrono::milliseconds(options.traceMs)) {}
+
+void Unit::OnInput(const std::uint8_t* bytes, std::size_t count, SimClock::time_point now) {
+    const FramePayloadHandler onPayload = [this, now](const char* payload) {
+        OnPayload(payload, now);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (Restarting()) {
+            LogEvent("restarting: ignored " + std::to_string(count - i) + " bytes");
+            return;
+        }
+        // The handshake is unframed, so it is looked for in every byte, frames included.
+        if (m_matcher.Feed(bytes[i])) {
+            OnHandshake();
+        }
+        FeedFrameDecoder(m_decoder, bytes + i, 1, onPayload);
+    }
+}
+
+void Unit::SetConnected(bool connected, SimClock::time_point now) {
+    if (connected == m_connected) {
+        return;
+    }
+    m_connected = connected;
+    LogEvent(connected ? "client connected" : "client disconnected");
+    // Whatever a client left half-sent dies with its connection.
+    ForgetPartialInput();
+    m_handshakes = 0;
+    if (connected) {
+        m_nextTrace = now + std::chrono::milliseconds(m_options.traceMs);
+    }
+}
+
+void Unit::OnTime(SimClock::time_point now) {
+    if (m_restartEnds && now >= *m_restartEnds) {
+        m_restartEnds.reset();
+        ForgetPartialInput();
+        m_handshakes = 0;
+        m_bootTime = now;
+        m_nextTrace = now + std::chrono::milliseconds(m_options.traceMs);
+        LogEvent("restarted: answering handshakes again");
+    }
+    if (m_options.traceMs > 0 && !Restarting() && now >= m_nextTrace) {
+        m_nextTrace = now + std::chrono::milliseconds(m_options.traceMs);
+        if (m_connected && !m_options.silent) {
+            SendTrace(PeriodicTrace(now));
+        }
+    }
+}
+
+std::optional<SimClock::time_point> Unit::NextDeadline() const {
+    if (m_restartEnds) {
+        return m_restartEnds;
+    }
+    if (m_options.traceMs > 0) {
+        return m_nextTrace;
+    }
+    return std::nullopt;
+}
+
+void Unit::OnHandshake() {
+    ++m_handshakes;
+    const std::string number = "handshake " + std::to_string(m_handshakes);
+    if (m_options.silent) {
+        LogEvent(number + " seen; silent, no answer");
+        return;
+    }
+    if (m_handshakes < m_options.answerAfter) {
+        LogEvent(number + " seen; answering from handshake " +
+                 std::to_string(m_options.answerAfter) + " on");
+        return;
+    }
+    LogEvent(number + " seen");
+    if (m_options.oversize) {
+        std::uniform_int_distribution<int> extra(1, 64);
+        const std::size_t announced = FRAME_MAX_PAYLOAD + static_cast<std::size_t>(extra(m_random));
+        std::vector<std::uint8_t> decoy{FRAME_START, static_cast<std::uint8_t>(announced >> 8),
+                                        static_cast<std::uint8_t>(announced & 0xFF)};
+        // Filler without a start byte, so the decoy ends where it claims to.
+        std::uniform_int_distribution<int> filler(0x20, 0x7E);
+        for (std::size_t i = 0; i < announced; ++i) {
+            decoy.push_back(static_cast<std::uint8_t>(filler(m_random)));
+        }
+        m_output.SendBytes(std::move(decoy), "fault: oversize frame announcing " +
+                                                 std::to_string(announced) + " bytes");
+    }
+    if (m_options.notJson) {
+        std::uniform_int_distribution<std::size_t> pick(0, std::size(kNotJsonTexts));
+        const std::size_t choice = pick(m_random);
+        // The last choice is a report cut short, the way a glitch would leave it.
+        const std::string text = choice < std::size(kNotJsonTexts)
+                                     ? std::string(kNotJsonTexts[choice])
+                                     : m_parameters.ReportPayload().substr(0, 40);
+        m_output.SendFrame(text, "fault: frame that is not JSON");
+    }
+    SendReport();
+}
+
+void Unit::SendReport() {
+    m_output.SendFrame(m_parameters.ReportPayload(), "report");
+}
+
+void Unit::OnPayload(const char* payload, SimClock::time_point now) {
+    const JsonTree message = ParseDeviceText(payload);
+    if (!message) {
+        LogEvent("ignored a frame that is not JSON");
+        return;
+    }
+    const std::int32_t cmd = JsonMemberInt(message.get(), "cmd");
+    if (cmd != CMD_SAVE) {
+        LogEvent("ignored a frame with cmd " + std::to_string(cmd));
+        return;
+    }
+    if (m_options.silent) {
+        LogEvent("save request seen; silent, not stored");
+        return;
+    }
+    OnSaveRequest(message.get(), now);
+}
+
+void Unit::OnSaveRequest(const cJSON* request, SimClock::time_point now) {
+    const std::vector<std::string> problems = m_parameters.ApplySaveRequest(request);
+    if (!problems.empty()) {
+        const std::string why = JoinProblems(problems);
+        LogEvent("save request rejected: " + why);
+        SendTrace("save rejected: " + why);
+        return;
+    }
+    LogEvent("save stored");
+    if (!m_options.statePath.empty()) {
+        std::string errorText;
+        if (!WriteFileAtomically(m_options.statePath, m_parameters.StateJson(), errorText)) {
+            LogWarning("cannot write the state file: " + errorText);
+        }
+    }
+    // The trace goes first: the configuring tool stops reading once it has the
+    // acknowledgement.
+    SendTrace(ExpansionTrace());
+    if (m_options.noAck) {
+        LogEvent("fault: save not acknowledged");
+    } else {
+        m_output.SendFrame("{\"cmd\":2}", "save acknowledgement");
+    }
+    StartRestart(now);
+}
+
+void Unit::StartRestart(SimClock::time_point now) {
+    m_restartEnds = now + std::chrono::milliseconds(m_options.restartMs);
+    LogEvent("restarting for " + std::to_string(m_options.restartMs) + " ms");
+}
+
+void Unit::ForgetPartialInput() {
+    m_matcher.Reset();
+    m_decoder = FrameDecoder{};
+}
+
+void Unit::SendTrace(std::string_view utf8Text) {
+    std::u16string text = Utf8ToUtf16(utf8Text);
+    for (;;) {
+        JsonTree trace(cJSON_CreateObject());
+        cJSON_AddNumberToObject(trace.get(), "cmd", CMD_TRACE);
+        cJSON_AddStringToObject(trace.get(), "trace",
+                                WideToAnsi(text, 4 * FRAME_MAX_PAYLOAD).bytes.c_str());
+        const MallocText printed(cJSON_PrintUnformatted(trace.get()));
+        const std::string payload = printed ? printed.get() : "";
+        if (payload.size() <= FRAME_MAX_PAYLOAD || text.empty()) {
+            m_output.SendFrame(payload, "trace");
+            return;
+        }
+        // Too long for one frame: shorten, never splitting a surrogate pair.
+        std::size_t keep = text.size() > 16 ? text.size() - 16 : 0;
+        if (keep > 0 && text[keep] >= 0xDC00 && text[keep] <= 0xDFFF) {
+            --keep;
+        }
+        text.resize(keep);
+    }
+}
+
+std::string Unit::ExpansionTrace() const {
+    const UnitIdentity identity{m_parameters.Text("sn"), UNIT_IMSI, UNIT_CCID};
+    return "saved; boot sends \"" +
+           VisibleBytes(ExpandEscapes(m_parameters.Text("boot"), identity)) +
+           "\", heartbeat sends \"" +
+           VisibleBytes(ExpandEscapes(m_parameters.Text("heartbeat"), identity)) + "\" every " +
+           std::to_string(m_parameters.Number("hbperiod")) + " s";
+}
+
+std::string Unit::PeriodicTrace(SimClock::time_point now) {
+    std::uniform_int_distribution<int> step(-2, 2);
+    m_signal = std::clamp(m_signal + step(m_random), 10, 31);
+    const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - m_bootTime);
+    return "CSQ:" + std::to_string(m_signal) + ",99 uptime:" + std::to_string(uptime.count()) +
+           "s server:" + m_parameters.Text("addr0") + ":" +
+           std::to_string(m_parameters.Number("port0"));
+}
