@@ -280,9 +280,8 @@ int main(int argc, char** argv) {
     }
     if (options.normal && options.fixed && fixed.goodput > 0 && normal.medianMs > 0) {
         std::printf(
-            "ratio normal/fixed-sleep: goodput %.2f x, median latency %.3f x (%.1f x faster)\n",
-            normal.goodput / fixed.goodput, normal.medianMs / fixed.medianMs,
-            fixed.medianMs / normal.medianMs);
+            "ratio normal/fixed-sleep: goodput %.1f x higher, median latency %.0f x lower\n",
+            normal.goodput / fixed.goodput, fixed.medianMs / normal.medianMs);
     }
     return 0;
 }

@@ -70,6 +70,12 @@ public:
             gridFilled = Clock::now();
         }
     }
+    void timerEvent(QTimerEvent* e) override {
+        if (firstTick == Clock::time_point{}) {
+            firstTick = Clock::now();
+        }
+        CKorvanDlg::timerEvent(e);
+    }
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (watched == m_connectButton && e->type() == QEvent::EnabledChange &&
             m_connectButton->isEnabled()) {
@@ -78,6 +84,7 @@ public:
         return CKorvanDlg::eventFilter(watched, e);
     }
 
+    Clock::time_point firstTick{};
     Clock::time_point gridFilled{};
     Clock::time_point connectEnabled{};
 
@@ -125,9 +132,12 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
     constexpr int kBaud = 115200;
 
     std::vector<double> connectMs;
+    std::vector<double> tickMs;
+    std::vector<double> tickToGridMs;
     std::vector<double> saveMs;
     for (int i = 0; i < exchanges; ++i) {
         window.gridFilled = {};
+        window.firstTick = {};
         const Clock::time_point connect = Clock::now();
         window.m_connectButton->click();
         if (!WaitUntil([&] { return window.gridFilled != Clock::time_point{}; }, 5000)) {
@@ -135,6 +145,8 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
             return 1;
         }
         connectMs.push_back(Ms(window.gridFilled - connect) - TIMER_HANDSHAKE_MS);
+        tickMs.push_back(Ms(window.firstTick - connect));
+        tickToGridMs.push_back(Ms(window.gridFilled - window.firstTick));
 
         window.connectEnabled = {};
         const Clock::time_point save = Clock::now();
@@ -153,6 +165,12 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
         "first tick: median %.2f ms, p90 %.2f ms, max %.2f ms\n",
         exchanges, Percentile(connectMs, 0.5), Percentile(connectMs, 0.9),
         Percentile(connectMs, 1.0));
+    std::printf(
+        "  of which: first tick after %.1f to %.1f ms (median %.1f); first tick (handshake "
+        "written) -> grid filled: median %.2f ms, p90 %.2f ms, max %.2f ms\n",
+        Percentile(tickMs, 0), Percentile(tickMs, 1.0), Percentile(tickMs, 0.5),
+        Percentile(tickToGridMs, 0.5), Percentile(tickToGridMs, 0.9),
+        Percentile(tickToGridMs, 1.0));
     std::printf(
         "exchange: Save -> Connect enabled: median %.2f ms, p90 %.2f ms, max %.2f ms "
         "(a real 115200 line adds about %.0f ms and %.0f ms of wire time)\n",
