@@ -170,6 +170,7 @@ struct Stats {
     int reports = 0;
     int reportsChecked = 0;
     int reportsMatchingState = 0;
+    int reportsBeforeLastSave = 0;
     int savesSent = 0;
     int savesAcked = 0;
     int savesStoredAsSent = 0;
@@ -242,8 +243,10 @@ public:
         const Stats& s = m_stats;
         std::printf("soak: %d exchanges against %d simulator runs (%d ended badly)\n", s.exchanges,
                     s.simStarts, s.simFailures);
-        std::printf("  reports %d; checked against the unit's stored state %d, matching %d\n",
-                    s.reports, s.reportsChecked, s.reportsMatchingState);
+        std::printf(
+            "  reports %d; checked against the unit's stored state %d, matching %d (of which "
+            "%d sent before the unit took the last save)\n",
+            s.reports, s.reportsChecked, s.reportsMatchingState, s.reportsBeforeLastSave);
         std::printf(
             "  saves sent %d, acknowledged %d, stored as sent %d (acknowledged but not stored as "
             "sent %d; stored without acknowledgement %d)\n",
@@ -491,17 +494,35 @@ private:
         return doc.object();
     }
 
-    // The state file holds what the unit stored; a report must show exactly that.
+    // The state file holds what the unit stored; a report must show exactly that, or the
+    // state before the last save when the unit sent it before it took that save (it answered
+    // an earlier handshake, and the report was still on its way or still queued in the unit
+    // across a reconnection).
     void CheckGridAgainstState() {
         const std::optional<QJsonObject> state = ReadState();
         if (!state) {
             return;  // factory values: nothing stored yet
         }
         ++m_stats.reportsChecked;
+        if (GridShows(*state, false)) {
+            ++m_stats.reportsMatchingState;
+        } else if (m_stateBeforeSave ? GridShows(*m_stateBeforeSave, false)
+                                     : GridShowsFactoryValues()) {
+            ++m_stats.reportsMatchingState;
+            ++m_stats.reportsBeforeLastSave;
+        } else {
+            (void)GridShows(*state, true);
+        }
+    }
+
+    // The simulator's values before anything was stored: its serial number says enough.
+    bool GridShowsFactoryValues() const { return m_window->GetValueText(1) == u"KV2026000123"; }
+
+    bool GridShows(const QJsonObject& state, bool tell = true) {
         const SettingCatalogue& items = m_window->m_settingItems;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const CSettingItem& item = *items[i];
-            const QJsonValue stored = state->value(QString::fromLatin1(item.key));
+            const QJsonValue stored = state.value(QString::fromLatin1(item.key));
             const std::u16string cell = m_window->GetValueText(static_cast<int>(i) + 1);
             std::u16string expected;
             if (item.type == ST_TEXT) {
@@ -516,14 +537,16 @@ private:
                 expected = QString::number(stored.toInt()).toStdU16String();
             }
             if (cell != expected) {
-                std::fprintf(stderr, "soak %d: report shows %s=\"%s\", the unit stored \"%s\"\n",
-                             m_number, item.key,
-                             QString::fromStdU16String(cell).toStdString().c_str(),
-                             QString::fromStdU16String(expected).toStdString().c_str());
-                return;
+                if (tell) {
+                    std::fprintf(
+                        stderr, "soak %d: report shows %s=\"%s\", the unit stored \"%s\"\n",
+                        m_number, item.key, QString::fromStdU16String(cell).toStdString().c_str(),
+                        QString::fromStdU16String(expected).toStdString().c_str());
+                }
+                return false;
             }
         }
-        ++m_stats.reportsMatchingState;
+        return true;
     }
 
     std::u16string RandomPlainText(int maxChars) {
@@ -619,6 +642,7 @@ private:
     }
 
     void Save(const std::vector<std::u16string>& sent, bool vanishWhileSaving) {
+        m_stateBeforeSave = ReadState();
         for (int attempt = 0; attempt < 2; ++attempt) {
             (void)NewLogLines();
             m_window->m_saveButton->click();
@@ -691,7 +715,8 @@ private:
     std::unique_ptr<SoakDlg> m_window;
     int m_logLinesSeen = 0;
     bool m_expectTruncation = false;
-    bool m_unplugged = false;  // in this exchange: the window's port is dead
+    bool m_unplugged = false;
+    std::optional<QJsonObject> m_stateBeforeSave;  // in this exchange: the window's port is dead
     int m_number = 0;
     Stats m_stats;
 };
