@@ -1,0 +1,378 @@
+// The window against korvan-sim: how long Connect takes to fill the grid and Save to give
+// Connect back, beyond what the exchange itself must wait (the 500 ms first tick); the CPU an
+// idle connected window uses; and, with --launch, the time from exec to the window drawn and
+// the peak resident memory of the program.
+//   korvan_window_bench --sim PATH [--exchanges N] [--idle-seconds S]
+//   korvan_window_bench --launch KORVAN_PATH [--runs N]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/code_page.h"
+#include "shell/korvan_app.h"
+#include "shell/korvan_dlg.h"
+#include "sim_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// The real window, timing the moments the user sees: the last row of the grid refreshed, and
+// Connect enabled again.
+class TimedDlg : public CKorvanDlg {
+public:
+    using CKorvanDlg::CKorvanDlg;
+
+    void RefreshGrid() override {
+        CKorvanDlg::RefreshGrid();
+        if (++m_refreshes % SETTING_COUNT == 0) {
+            gridFilled = Clock::now();
+        }
+    }
+    void timerEvent(QTimerEvent* e) override {
+        if (firstTick == Clock::time_point{}) {
+            firstTick = Clock::now();
+        }
+        CKorvanDlg::timerEvent(e);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == m_connectButton && e->type() == QEvent::EnabledChange &&
+            m_connectButton->isEnabled()) {
+            connectEnabled = Clock::now();
+        }
+        return CKorvanDlg::eventFilter(watched, e);
+    }
+
+    Clock::time_point firstTick{};
+    Clock::time_point gridFilled{};
+    Clock::time_point connectEnabled{};
+
+private:
+    int m_refreshes = 0;
+};
+
+void NoPorts(std::vector<SSerInfo>& ports) {
+    ports.clear();
+}
+
+double WireMs(std::size_t bytes, int baud) {
+    return static_cast<double>(bytes) * 10.0 * 1000.0 / baud;
+}
+
+// Time on a CPU, in nanoseconds, of each thread of this process, by thread id and name.
+std::vector<std::pair<std::string, long>> ThreadCpuNs() {
+    std::vector<std::pair<std::string, long>> threads;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const std::string dir = "/proc/self/task/" + tid.toStdString();
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream schedstat(dir + "/schedstat");
+        long ns = 0;
+        if (schedstat >> ns) {
+            threads.emplace_back(tid.toStdString() + ":" + name, ns);
+        }
+    }
+    return threads;
+}
+
+int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) {
+    SimProcess sim;
+    if (!sim.Start(simPath, {"--restart-ms", "0", "--encoding", "UTF-8"})) {
+        std::fprintf(stderr, "korvan-sim did not start\n");
+        return 1;
+    }
+    (void)SetActiveCodePage("UTF-8");
+    TimedDlg window(QString::fromStdString(sim.Device()), NoPorts);
+    window.show();
+    window.m_connectButton->installEventFilter(&window);
+    window.m_baudCombo->setCurrentText(QStringLiteral("115200"));
+    constexpr int kBaud = 115200;
+
+    std::vector<double> connectMs;
+    std::vector<double> tickMs;
+    std::vector<double> tickToGridMs;
+    std::vector<double> saveMs;
+    for (int i = 0; i < exchanges; ++i) {
+        window.gridFilled = {};
+        window.firstTick = {};
+        const Clock::time_point connect = Clock::now();
+        window.m_connectButton->click();
+        if (!WaitUntil([&] { return window.gridFilled != Clock::time_point{}; }, 5000)) {
+            std::fprintf(stderr, "no report\n");
+            return 1;
+        }
+        connectMs.push_back(Ms(window.gridFilled - connect) - TIMER_HANDSHAKE_MS);
+        tickMs.push_back(Ms(window.firstTick - connect));
+        tickToGridMs.push_back(Ms(window.gridFilled - window.firstTick));
+
+        window.connectEnabled = {};
+        const Clock::time_point save = Clock::now();
+        window.m_saveButton->click();
+        if (!WaitUntil([&] { return window.connectEnabled != Clock::time_point{}; }, 5000)) {
+            std::fprintf(stderr, "no acknowledgement\n");
+            return 1;
+        }
+        saveMs.push_back(Ms(window.connectEnabled - save));
+    }
+    // What a real line at 115200 would add: the handshake and a report of about 400 bytes;
+    // the save request (about 250 bytes), a trace and the acknowledgement. A pseudo-terminal
+    // carries them at once, so nothing of it is in the figures above.
+    std::printf(
+        "exchange (%d runs, pseudo-terminal, 115200 set): Connect -> grid filled beyond the 500 ms "
+        "first tick: median %.2f ms, p90 %.2f ms, max %.2f ms\n",
+        exchanges, Percentile(connectMs, 0.5), Percentile(connectMs, 0.9),
+        Percentile(connectMs, 1.0));
+    std::printf(
+        "  of which: first tick after %.1f to %.1f ms (median %.1f); first tick (handshake "
+        "written) -> grid filled: median %.2f ms, p90 %.2f ms, max %.2f ms\n",
+        Percentile(tickMs, 0), Percentile(tickMs, 1.0), Percentile(tickMs, 0.5),
+        Percentile(tickToGridMs, 0.5), Percentile(tickToGridMs, 0.9),
+        Percentile(tickToGridMs, 1.0));
+    std::printf(
+        "exchange: Save -> Connect enabled: median %.2f ms, p90 %.2f ms, max %.2f ms "
+        "(a real 115200 line adds about %.0f ms and %.0f ms of wire time)\n",
+        Percentile(saveMs, 0.5), Percentile(saveMs, 0.9), Percentile(saveMs, 1.0),
+        WireMs(10 + 420, kBaud), WireMs(255 + 120 + 14, kBaud));
+
+    if (idleSeconds > 0) {
+        window.m_connectButton->click();
+        if (!WaitUntil([&] { return window.m_saveButton->isEnabled(); }, 5000)) {
+            std::fprintf(stderr, "no report for the idle run\n");
+            return 1;
+        }
+        const auto threadsBefore = ThreadCpuNs();
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const Clock::time_point t0 = Clock::now();
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(idleSeconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        for (const auto& [name, ns] : ThreadCpuNs()) {
+            const auto old = std::find_if(threadsBefore.begin(), threadsBefore.end(),
+                                          [&](const auto& t) { return t.first == name; });
+            const long used = ns - (old != threadsBefore.end() ? old->second : 0);
+            std::printf("  thread %-16s %.4f %% of a core\n", name.c_str(),
+                        double(used) / 1e9 / idleSeconds * 100.0);
+        }
+        const auto cpu = [](const rusage& r) {
+            return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                   double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+        };
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf(
+            "idle connected window (unit silent) over %.0f s: CPU %.4f %% of a core, %ld "
+            "voluntary context switches/s\n",
+            wall, (cpu(after) - cpu(before)) / wall * 100.0,
+            static_cast<long>(double(after.ru_nvcsw - before.ru_nvcsw) / wall));
+    }
+    return 0;
+}
+
+long MonotonicNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000L + t.tv_nsec;
+}
+
+long PeakRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// The child of --launch: the program's own start-up, stopped at the first paint of the window.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(long spawnNs) : m_spawnNs(spawnNs) {}
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (!m_done && e->type() == QEvent::Paint && qobject_cast<CKorvanDlg*>(watched)) {
+            m_done = true;
+            std::printf("%.3f %ld\n", double(MonotonicNs() - m_spawnNs) / 1e6, PeakRssKb());
+            std::fflush(stdout);
+            QTimer::singleShot(0, [w = static_cast<QWidget*>(watched)] { w->close(); });
+        }
+        return false;
+    }
+
+private:
+    long m_spawnNs;
+    bool m_done = false;
+};
+
+int LaunchChild(int argc, char** argv, long spawnNs) {
+    InitActiveCodePage();
+    CKorvanApp app(argc, argv);
+    FirstPaint watcher(spawnNs);
+    app.installEventFilter(&watcher);
+    return app.InitInstance(KorvanOptions{});
+}
+
+// Runs a program to completion or for at most the given time; its peak RSS in KiB.
+long RunForRss(const std::vector<std::string>& args, int seconds, std::string* output) {
+    int out[2];
+    if (::pipe(out) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        std::vector<char*> argv;
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    rusage usage{};
+    std::string text;
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, std::size_t(n));
+            }
+        }
+        if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGTERM);
+            ::wait4(pid, &status, 0, &usage);
+            break;
+        }
+    }
+    ::close(out[0]);
+    if (output != nullptr) {
+        *output = text;
+    }
+    return usage.ru_maxrss;
+}
+
+int RunLaunch(const std::string& self, const std::string& korvan, int runs) {
+    std::vector<double> shownMs;
+    std::vector<double> rssAtShownMb;
+    for (int i = 0; i < runs; ++i) {
+        std::string out;
+        (void)RunForRss({self, "--launch-child", std::to_string(MonotonicNs())}, 20, &out);
+        double ms = 0;
+        long rss = 0;
+        if (std::sscanf(out.c_str(), "%lf %ld", &ms, &rss) == 2) {
+            shownMs.push_back(ms);
+            rssAtShownMb.push_back(double(rss) / 1024.0);
+        }
+    }
+    std::printf(
+        "launch -> window drawn (%zu runs): median %.1f ms, max %.1f ms; peak RSS when "
+        "drawn %.1f MiB\n",
+        shownMs.size(), Percentile(shownMs, 0.5), Percentile(shownMs, 1.0),
+        Percentile(rssAtShownMb, 0.5));
+    if (!korvan.empty()) {
+        const long rss = RunForRss({korvan}, 3, nullptr);
+        std::printf("korvan itself, run for 3 s: peak RSS %.1f MiB\n", double(rss) / 1024.0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--launch-child") == 0) {
+        return LaunchChild(argc, argv, std::strtol(argv[2], nullptr, 10));
+    }
+    std::string simPath;
+    std::string korvan;
+    bool launch = false;
+    int exchanges = 20;
+    int runs = 10;
+    double idleSeconds = 60;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (arg == "--sim") {
+            simPath = value;
+            ++i;
+        } else if (arg == "--launch") {
+            launch = true;
+            korvan = value;
+            ++i;
+        } else if (arg == "--exchanges") {
+            exchanges = std::atoi(value);
+            ++i;
+        } else if (arg == "--runs") {
+            runs = std::atoi(value);
+            ++i;
+        } else if (arg == "--idle-seconds") {
+            idleSeconds = std::atof(value);
+            ++i;
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s --sim PATH [--exchanges N] [--idle-seconds S]\n"
+                         "       %s --launch KORVAN_PATH [--runs N]\n",
+                         argv[0], argv[0]);
+            return 2;
+        }
+    }
+    if (launch) {
+        return RunLaunch(argv[0], korvan, runs);
+    }
+    InitActiveCodePage();
+    QApplication app(argc, argv);
+    return RunExchanges(simPath, exchanges, idleSeconds);
+}
