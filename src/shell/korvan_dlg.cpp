@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "link/serial_channel.h"
+#include "platform/thread_handoff.h"
 #include "settings/grid_ctrl.h"
 #include "shell/about_dlg.h"
 #include "shell/device_access.h"
@@ -223,11 +224,14 @@ void CKorvanDlg::RefreshGrid() {
 }
 
 void CKorvanDlg::PostSerialEvent(int code, char* text) {
-    QCoreApplication::postEvent(this, new CSerialEvent(code, text));
+    auto* event = new CSerialEvent(code, text);
+    AnnounceHandOff(event);
+    QCoreApplication::postEvent(this, event);
 }
 
 bool CKorvanDlg::event(QEvent* e) {
     if (e->type() == CSerialEvent::TYPE) {
+        AcceptHandOff(e);
         auto* serialEvent = static_cast<CSerialEvent*>(e);
         OnSerialEvent(serialEvent->code(), serialEvent->takeText());
         return true;
