@@ -37,7 +37,9 @@ inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 using PortEnumerator = std::function<void(std::vector<SSerInfo>&)>;
 
 // This machine's ports, as the window lists them by default.
-inline void SystemSerialPorts(std::vector<SSerInfo>& ports) { EnumerateSerialPorts(ports); }
+inline void SystemSerialPorts(std::vector<SSerInfo>& ports) {
+    EnumerateSerialPorts(ports);
+}
 
 // The main window: port and baud lists, Connect and Save, the parameter grid and the log.
 // The exchange with the unit (OnConnect ... OnSave) lives in link/configuration_exchange.cpp.
