@@ -17,45 +17,17 @@
 #include <utility>
 
 #include "platform/serial_device.h"
+#include "platform/utf8_text.h"
 
 namespace {
 
 // UTF-8 is what the file system speaks here. A name that cannot become a path without
 // changing (a lone surrogate, an embedded NUL) names nothing.
 std::optional<std::string> NameToUtf8(std::u16string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char32_t c = name[i];
-        if (c == 0) {
-            return std::nullopt;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) {
-                return std::nullopt;
-            }
-            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+    if (name.find(u'\0') != std::u16string_view::npos) {
+        return std::nullopt;
     }
-    return out;
+    return Utf16ToUtf8Strict(name);
 }
 
 std::optional<speed_t> SpeedFor(std::int32_t baudRate) {

@@ -33,9 +33,9 @@
 #include "link/serial_event.h"
 #include "options.h"
 #include "platform/code_page.h"
+#include "platform/utf8_text.h"
 #include "settings/catalogue.h"
 #include "unit_state.h"
-#include "utf8_text.h"
 
 extern char** environ;
 

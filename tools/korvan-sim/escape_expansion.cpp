@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "escape/escape_notation.h"
-#include "utf8_text.h"
+#include "platform/utf8_text.h"
 
 std::string ExpandEscapes(std::string_view text, const UnitIdentity& unit) {
     std::string out;

@@ -6,7 +6,7 @@
 #include "escape_expansion.h"
 #include "event_log.h"
 #include "platform/code_page.h"
-#include "utf8_text.h"
+#include "platform/utf8_text.h"
 
 namespace {
 

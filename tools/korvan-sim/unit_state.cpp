@@ -12,7 +12,7 @@
 #include "link/device_messages.h"
 #include "link/frame_codec.h"
 #include "platform/code_page.h"
-#include "utf8_text.h"
+#include "platform/utf8_text.h"
 
 namespace {
 

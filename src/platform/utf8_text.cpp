@@ -1,4 +1,4 @@
-#include "utf8_text.h"
+#include "platform/utf8_text.h"
 
 #include <cstdint>
 
@@ -30,6 +30,28 @@ void AppendUtf16(std::u16string& out, char32_t c) {
         out += static_cast<char16_t>(0xD800 + (c >> 10));
         out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     }
+}
+
+// Appends text as UTF-8. An unpaired surrogate becomes U+FFFD, or when strict stops the
+// encoding with false.
+bool EncodeUtf16(std::u16string_view text, bool strict, std::string& out) {
+    out.reserve(out.size() + text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            if (strict) {
+                return false;
+            }
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -99,18 +121,14 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 
 std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            AppendUtf8(out, 0xFFFD);
-        } else {
-            AppendUtf8(out, unit);
-        }
+    EncodeUtf16(text, false, out);
+    return out;
+}
+
+std::optional<std::string> Utf16ToUtf8Strict(std::u16string_view text) {
+    std::string out;
+    if (!EncodeUtf16(text, true, out)) {
+        return std::nullopt;
     }
     return out;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
-// The simulator keeps its texts as UTF-8; the code-page layer speaks UTF-16.
+// Conversions between UTF-8 and UTF-16, free of any OS: the code-page layer speaks UTF-16,
+// file names and the simulator's texts are UTF-8.
 
 // Length of the well-formed UTF-8 sequence that starts at pos, or 0 when there is none
 // (stray continuation byte, overlong form, surrogate, cut short).
@@ -15,3 +17,7 @@
 
 // Unpaired surrogates become U+FFFD.
 [[nodiscard]] std::string Utf16ToUtf8(std::u16string_view text);
+
+// Nothing when the text holds an unpaired surrogate, for texts that must not change on the
+// way (a device path).
+[[nodiscard]] std::optional<std::string> Utf16ToUtf8Strict(std::u16string_view text);
