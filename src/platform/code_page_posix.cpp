@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "platform/code_page.h"
 
@@ -98,6 +99,33 @@ bool IsLowSurrogate(char16_t u) {
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
+// Runs cd over the whole input. Where it meets a sequence it cannot convert, writes
+// replacement and goes on after the bytes skipInvalid(in) says the sequence takes. Returns
+// true when the output ran out first; iconv writes whole characters only, so the cut always
+// falls between two of them.
+template <typename SkipInvalid>
+bool ConvertReplacing(IconvHandle& cd, const char*& in, std::size_t& inLeft, char*& out,
+                      std::size_t& outLeft, std::string_view replacement, SkipInvalid skipInvalid) {
+    while (inLeft > 0 && !cd.Convert(in, inLeft, out, outLeft)) {
+        if (errno == E2BIG) {
+            return true;
+        }
+        if (errno != EILSEQ && errno != EINVAL) {
+            return false;
+        }
+        if (outLeft < replacement.size()) {
+            return true;
+        }
+        std::memcpy(out, replacement.data(), replacement.size());
+        out += replacement.size();
+        outLeft -= replacement.size();
+        const std::size_t skip = skipInvalid(in);
+        in += skip;
+        inLeft -= skip;
+    }
+    return false;
+}
+
 }  // namespace
 
 void InitActiveCodePage() {
@@ -146,29 +174,13 @@ AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
     std::size_t inLeft = text.size() * sizeof(char16_t);
     char* out = result.bytes.data();
     std::size_t outLeft = capacity;
-    while (inLeft > 0 && !cd.Convert(in, inLeft, out, outLeft)) {
-        if (errno == E2BIG) {
-            // iconv writes whole characters only, so the cut falls between two of them.
-            result.truncated = true;
-            break;
-        }
-        if (errno != EILSEQ && errno != EINVAL) {
-            break;
-        }
-        // A character the code page lacks, or a surrogate without its partner.
-        const std::size_t unit = static_cast<std::size_t>(in - inStart) / sizeof(char16_t);
+    // A character the code page lacks, or a surrogate without its partner, becomes '?'.
+    result.truncated = ConvertReplacing(cd, in, inLeft, out, outLeft, "?", [&](const char* at) {
+        const std::size_t unit = static_cast<std::size_t>(at - inStart) / sizeof(char16_t);
         const bool pair =
             IsHighSurrogate(text[unit]) && unit + 1 < text.size() && IsLowSurrogate(text[unit + 1]);
-        if (outLeft == 0) {
-            result.truncated = true;
-            break;
-        }
-        *out++ = '?';
-        --outLeft;
-        const std::size_t skip = (pair ? 2 : 1) * sizeof(char16_t);
-        in += skip;
-        inLeft -= skip;
-    }
+        return (pair ? 2 : 1) * sizeof(char16_t);
+    });
     result.bytes.resize(capacity - outLeft);
     return result;
 }
@@ -188,28 +200,14 @@ WideText AnsiToWide(std::string_view bytes, std::size_t bufferUnits) {
     char* const outStart = reinterpret_cast<char*>(result.text.data());
     char* out = outStart;
     std::size_t outLeft = capacity * sizeof(char16_t);
-    while (inLeft > 0 && !cd.Convert(in, inLeft, out, outLeft)) {
-        if (errno == E2BIG) {
-            // Characters are written whole: a surrogate pair that does not fit is left out.
-            result.truncated = true;
-            break;
-        }
-        if (errno != EILSEQ && errno != EINVAL) {
-            break;
-        }
-        // An invalid or incomplete sequence: one replacement character for its first byte,
-        // then decoding starts again with the byte after it.
-        if (outLeft < sizeof(char16_t)) {
-            result.truncated = true;
-            break;
-        }
-        const char16_t replacement = kReplacementCharacter;
-        std::memcpy(out, &replacement, sizeof replacement);
-        out += sizeof replacement;
-        outLeft -= sizeof replacement;
-        ++in;
-        --inLeft;
-    }
+    // An invalid or incomplete sequence: one replacement character for its first byte, then
+    // decoding starts again with the byte after it. A surrogate pair that does not fit is
+    // left out whole.
+    const char16_t replacement = kReplacementCharacter;
+    result.truncated = ConvertReplacing(
+        cd, in, inLeft, out, outLeft,
+        std::string_view(reinterpret_cast<const char*>(&replacement), sizeof replacement),
+        [](const char*) { return std::size_t{1}; });
     result.text.resize(static_cast<std::size_t>(out - outStart) / sizeof(char16_t));
     return result;
 }
