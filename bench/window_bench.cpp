@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -20,10 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "event_wait.h"
 #include "platform/code_page.h"
 #include "shell/korvan_app.h"
 #include "shell/korvan_dlg.h"
@@ -45,18 +44,8 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5))];
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(1, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+// Looks at the window every millisecond between exchanges.
+constexpr int kPollMs = 1;
 
 // The real window, timing the moments the user sees: the last row of the grid refreshed, and
 // Connect enabled again.
@@ -140,7 +129,7 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
         window.firstTick = {};
         const Clock::time_point connect = Clock::now();
         window.m_connectButton->click();
-        if (!WaitUntil([&] { return window.gridFilled != Clock::time_point{}; }, 5000)) {
+        if (!WaitUntil([&] { return window.gridFilled != Clock::time_point{}; }, 5000, kPollMs)) {
             std::fprintf(stderr, "no report\n");
             return 1;
         }
@@ -151,7 +140,8 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
         window.connectEnabled = {};
         const Clock::time_point save = Clock::now();
         window.m_saveButton->click();
-        if (!WaitUntil([&] { return window.connectEnabled != Clock::time_point{}; }, 5000)) {
+        if (!WaitUntil([&] { return window.connectEnabled != Clock::time_point{}; }, 5000,
+                       kPollMs)) {
             std::fprintf(stderr, "no acknowledgement\n");
             return 1;
         }
@@ -179,7 +169,7 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
 
     if (idleSeconds > 0) {
         window.m_connectButton->click();
-        if (!WaitUntil([&] { return window.m_saveButton->isEnabled(); }, 5000)) {
+        if (!WaitUntil([&] { return window.m_saveButton->isEnabled(); }, 5000, kPollMs)) {
             std::fprintf(stderr, "no report for the idle run\n");
             return 1;
         }
@@ -187,9 +177,7 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
         rusage before{};
         ::getrusage(RUSAGE_SELF, &before);
         const Clock::time_point t0 = Clock::now();
-        QEventLoop loop;
-        QTimer::singleShot(static_cast<int>(idleSeconds * 1000), &loop, &QEventLoop::quit);
-        loop.exec();
+        Idle(static_cast<int>(idleSeconds * 1000));
         rusage after{};
         ::getrusage(RUSAGE_SELF, &after);
         for (const auto& [name, ns] : ThreadCpuNs()) {
