@@ -54,6 +54,9 @@ TEST_F(CodePageTest, WideToAnsi) {
          64, "a?b", false},
         {"UTF-8", u"\xDC00\xD800", 64, "??", false},
         {"UTF-8", u"x\xD83D", 64, "x?", false},
+        // A replacement that does not fit is cut like any other character.
+        {"UTF-8", u"ab\xD800", 3, "ab", true},
+        {"UTF-8", u"ab\xD800", 4, "ab?", false},
         {"UTF-8", u"abc", 1, "", true},
         {"UTF-8", u"abc", 0, "", true},
         {"UTF-8", u"", 0, "", false},
