@@ -230,8 +230,9 @@ void CKorvanDlg::PostSerialEvent(int code, char* text) {
 }
 
 bool CKorvanDlg::event(QEvent* e) {
+    // Before the type is read: a serial event was written whole on the reader thread.
+    AcceptHandOff(e);
     if (e->type() == CSerialEvent::TYPE) {
-        AcceptHandOff(e);
         auto* serialEvent = static_cast<CSerialEvent*>(e);
         OnSerialEvent(serialEvent->code(), serialEvent->takeText());
         return true;
