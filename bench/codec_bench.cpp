@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/bitwise_crc16.h"
 #include "link/device_messages.h"
 #include "link/frame_codec.h"
 #include "link/serial_event.h"
@@ -13,18 +14,6 @@
 namespace {
 
 constexpr const char* kCodePages[] = {"UTF-8", "GBK"};
-
-std::uint16_t BitwiseCrc16(const std::uint8_t* data, std::size_t length) {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= static_cast<std::uint16_t>(data[i] << 8);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
-                                 : static_cast<std::uint16_t>(crc << 1);
-        }
-    }
-    return crc;
-}
 
 class VectorColumn : public ValueColumn {
 public:

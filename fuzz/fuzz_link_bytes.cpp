@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/bitwise_crc16.h"
 #include "fuzz_input.h"
 #include "link/device_messages.h"
 #include "link/frame_codec.h"
@@ -23,17 +24,6 @@
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 1028;  // the reader's receive buffer
-
-std::uint16_t BitwiseCrc16(const std::uint8_t* data, std::size_t length) {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= static_cast<std::uint16_t>(data[i] << 8);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
-    }
-    return crc;
-}
 
 // The frames of a whole stream, read the plain way: find the start byte, read the header,
 // take an oversize frame's header and first 1025 payload bytes as lost, and keep a payload

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bitwise_crc16.h"
 #include "link/serial_event.h"
 
 namespace {
@@ -24,19 +25,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
-}
-
-// The CRC the slow way, one bit at a time, to check the table-driven one against.
-std::uint16_t BitwiseCrc16(const std::uint8_t* data, std::size_t length) {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= static_cast<std::uint16_t>(data[i] << 8);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
-                                 : static_cast<std::uint16_t>(crc << 1);
-        }
-    }
-    return crc;
 }
 
 const Bytes kCmd2Frame = {0xEA, 0x00, 0x09, 0x7B, 0x22, 0x63, 0x6D,
