@@ -46,7 +46,7 @@ void ArrangeScreenshot(CKorvanDlg& dialog, const QString& file, int& exitCode) {
 CKorvanApp::CKorvanApp(int& argc, char** argv) : QApplication(argc, argv) {
     // The executable's name, which also captions message boxes.
     setApplicationName(QStringLiteral("korvan"));
-    setApplicationVersion(QStringLiteral("1.0.0.1"));
+    setApplicationVersion(QStringLiteral(KORVAN_VERSION));
     setWindowIcon(KorvanIcon());
 }
 

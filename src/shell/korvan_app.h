@@ -1,13 +1,8 @@
 #pragma once
 
 #include <QApplication>
-#include <QString>
 
-// What the command line asks of one run.
-struct KorvanOptions {
-    QString device;          // listed first and selected; empty for none
-    QString screenshotFile;  // when set: connect, wait for the report, save the window, exit
-};
+#include "shell/command_line.h"
 
 // The application object: names the program and runs the main window.
 class CKorvanApp : public QApplication {
