@@ -2,7 +2,7 @@
 // Connect back, beyond what the exchange itself must wait (the 500 ms first tick); the CPU an
 // idle connected window uses; and, with --launch, the time from exec to the window drawn and
 // the peak resident memory of the program.
-//   korvan_window_bench --sim PATH [--exchanges N] [--idle-seconds S]
+//   korvan_window_bench --sim PATH [--exchanges N] [--idle-seconds S] [--caret-always-blinks]
 //   korvan_window_bench --launch KORVAN_PATH [--runs N]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,8 @@ std::vector<std::pair<std::string, long>> ThreadCpuNs() {
     return threads;
 }
 
-int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) {
+int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds,
+                 bool caretAlwaysBlinks) {
     SimProcess sim;
     if (!sim.Start(simPath, {"--restart-ms", "0", "--encoding", "UTF-8"})) {
         std::fprintf(stderr, "korvan-sim did not start\n");
@@ -115,6 +117,10 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
     }
     (void)SetActiveCodePage("UTF-8");
     TimedDlg window(QString::fromStdString(sim.Device()), NoPorts);
+    if (caretAlwaysBlinks) {
+        // As before the carets paused: the idle figure then includes the blinking caret.
+        window.m_caretBlinkPause.SetIdleMs(std::numeric_limits<int>::max());
+    }
     window.show();
     window.m_connectButton->installEventFilter(&window);
     window.m_baudCombo->setCurrentText(QStringLiteral("115200"));
@@ -207,6 +213,13 @@ long MonotonicNs() {
     return t.tv_sec * 1000000000L + t.tv_nsec;
 }
 
+// CPU time of this process so far: under load the wall-clock steps mostly measure waiting.
+long ProcessCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000000000L + t.tv_nsec;
+}
+
 long PeakRssKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -219,13 +232,30 @@ long PeakRssKb() {
 }
 
 // The child of --launch: the program's own start-up, stopped at the first paint of the window.
+// Prints the times from the spawn to each step, in ms, and the peak RSS at the paint.
+struct LaunchSteps {
+    long spawnNs = 0;
+    long mainNs = 0;         // main entered: the libraries are loaded and relocated
+    long applicationNs = 0;  // the application object built
+    long dialogNs = 0;       // the main window built (port list, catalogue, grid)
+    // CPU time used by the process at each step.
+    long mainCpuNs = 0;
+    long applicationCpuNs = 0;
+    long dialogCpuNs = 0;
+};
+
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(long spawnNs) : m_spawnNs(spawnNs) {}
+    explicit FirstPaint(const LaunchSteps& steps) : m_steps(steps) {}
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (!m_done && e->type() == QEvent::Paint && qobject_cast<CKorvanDlg*>(watched)) {
             m_done = true;
-            std::printf("%.3f %ld\n", double(MonotonicNs() - m_spawnNs) / 1e6, PeakRssKb());
+            const auto ms = [this](long ns) { return double(ns - m_steps.spawnNs) / 1e6; };
+            const auto cpu = [](long ns) { return double(ns) / 1e6; };
+            std::printf("%.3f %ld %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", ms(MonotonicNs()),
+                        PeakRssKb(), ms(m_steps.mainNs), ms(m_steps.applicationNs),
+                        ms(m_steps.dialogNs), cpu(m_steps.mainCpuNs), cpu(m_steps.applicationCpuNs),
+                        cpu(m_steps.dialogCpuNs), cpu(ProcessCpuNs()));
             std::fflush(stdout);
             QTimer::singleShot(0, [w = static_cast<QWidget*>(watched)] { w->close(); });
         }
@@ -233,16 +263,26 @@ public:
     }
 
 private:
-    long m_spawnNs;
+    const LaunchSteps& m_steps;
     bool m_done = false;
 };
 
 int LaunchChild(int argc, char** argv, long spawnNs) {
+    LaunchSteps steps;
+    steps.spawnNs = spawnNs;
+    steps.mainNs = MonotonicNs();
+    steps.mainCpuNs = ProcessCpuNs();
     InitActiveCodePage();
     CKorvanApp app(argc, argv);
-    FirstPaint watcher(spawnNs);
+    steps.applicationNs = MonotonicNs();
+    steps.applicationCpuNs = ProcessCpuNs();
+    FirstPaint watcher(steps);
     app.installEventFilter(&watcher);
-    return app.InitInstance(KorvanOptions{});
+    // What InitInstance does, with a time between building and showing.
+    CKorvanDlg dialog;
+    steps.dialogNs = MonotonicNs();
+    steps.dialogCpuNs = ProcessCpuNs();
+    return dialog.exec();
 }
 
 // Runs a program to completion or for at most the given time; its peak RSS in KiB.
@@ -296,14 +336,36 @@ long RunForRss(const std::vector<std::string>& args, int seconds, std::string* o
 int RunLaunch(const std::string& self, const std::string& korvan, int runs) {
     std::vector<double> shownMs;
     std::vector<double> rssAtShownMb;
+    std::vector<double> mainMs;
+    std::vector<double> applicationMs;
+    std::vector<double> dialogMs;
+    // CPU time of each step, and in all up to the paint.
+    std::vector<double> mainCpu;
+    std::vector<double> applicationCpu;
+    std::vector<double> dialogCpu;
+    std::vector<double> paintCpu;
+    std::vector<double> totalCpu;
     for (int i = 0; i < runs; ++i) {
         std::string out;
         (void)RunForRss({self, "--launch-child", std::to_string(MonotonicNs())}, 20, &out);
         double ms = 0;
         long rss = 0;
-        if (std::sscanf(out.c_str(), "%lf %ld", &ms, &rss) == 2) {
+        double toMain = 0;
+        double toApplication = 0;
+        double toDialog = 0;
+        double cpu[4] = {};
+        if (std::sscanf(out.c_str(), "%lf %ld %lf %lf %lf %lf %lf %lf %lf", &ms, &rss, &toMain,
+                        &toApplication, &toDialog, &cpu[0], &cpu[1], &cpu[2], &cpu[3]) == 9) {
+            mainCpu.push_back(cpu[0]);
+            applicationCpu.push_back(cpu[1] - cpu[0]);
+            dialogCpu.push_back(cpu[2] - cpu[1]);
+            paintCpu.push_back(cpu[3] - cpu[2]);
+            totalCpu.push_back(cpu[3]);
             shownMs.push_back(ms);
             rssAtShownMb.push_back(double(rss) / 1024.0);
+            mainMs.push_back(toMain);
+            applicationMs.push_back(toApplication - toMain);
+            dialogMs.push_back(toDialog - toApplication);
         }
     }
     std::printf(
@@ -311,6 +373,15 @@ int RunLaunch(const std::string& self, const std::string& korvan, int runs) {
         "drawn %.1f MiB\n",
         shownMs.size(), Percentile(shownMs, 0.5), Percentile(shownMs, 1.0),
         Percentile(rssAtShownMb, 0.5));
+    std::printf(
+        "  medians: spawn -> main %.1f ms, application object %.1f ms, main window built "
+        "%.1f ms\n",
+        Percentile(mainMs, 0.5), Percentile(applicationMs, 0.5), Percentile(dialogMs, 0.5));
+    std::printf(
+        "  CPU time, medians: %.1f ms in all to the paint: before main %.1f ms, application "
+        "object %.1f ms, main window built %.1f ms, shown and painted %.1f ms\n",
+        Percentile(totalCpu, 0.5), Percentile(mainCpu, 0.5), Percentile(applicationCpu, 0.5),
+        Percentile(dialogCpu, 0.5), Percentile(paintCpu, 0.5));
     if (!korvan.empty()) {
         const long rss = RunForRss({korvan}, 3, nullptr);
         std::printf("korvan itself, run for 3 s: peak RSS %.1f MiB\n", double(rss) / 1024.0);
@@ -330,6 +401,7 @@ int main(int argc, char** argv) {
     int exchanges = 20;
     int runs = 10;
     double idleSeconds = 60;
+    bool caretAlwaysBlinks = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -346,12 +418,15 @@ int main(int argc, char** argv) {
         } else if (arg == "--runs") {
             runs = std::atoi(value);
             ++i;
+        } else if (arg == "--caret-always-blinks") {
+            caretAlwaysBlinks = true;
         } else if (arg == "--idle-seconds") {
             idleSeconds = std::atof(value);
             ++i;
         } else {
             std::fprintf(stderr,
-                         "usage: %s --sim PATH [--exchanges N] [--idle-seconds S]\n"
+                         "usage: %s --sim PATH [--exchanges N] [--idle-seconds S] "
+                         "[--caret-always-blinks]\n"
                          "       %s --launch KORVAN_PATH [--runs N]\n",
                          argv[0], argv[0]);
             return 2;
@@ -362,5 +437,5 @@ int main(int argc, char** argv) {
     }
     InitActiveCodePage();
     QApplication app(argc, argv);
-    return RunExchanges(simPath, exchanges, idleSeconds);
+    return RunExchanges(simPath, exchanges, idleSeconds, caretAlwaysBlinks);
 }

@@ -261,15 +261,20 @@ private:
     // The port behind /sys/class/tty/<name>, or nothing when it is not a usable serial port:
     // virtual ttys have no device, and a UART slot whose chip was never detected reports
     // type 0 (unknown) and cannot be opened.
-    std::optional<SysfsPort> Describe(const std::string& name) const {
+    // The cheap tests come first: most entries are virtual terminals or empty UART slots, and
+    // resolving a path in sysfs costs a readlink for every component.
+    std::optional<SysfsPort> Describe(const std::string& name) {
         const fs::path classEntry = m_sysfsRoot / "class" / "tty" / name;
         std::error_code error;
-        const fs::path device = fs::canonical(classEntry / "device", error);
-        if (error || !fs::is_directory(device, error)) {
+        if (!fs::exists(fs::symlink_status(classEntry / "device", error))) {
             return std::nullopt;
         }
         if (const std::optional<std::string> type = ReadAttribute(classEntry / "type");
             type && *type == "0") {
+            return std::nullopt;
+        }
+        const fs::path device = fs::canonical(classEntry / "device", error);
+        if (error || !fs::is_directory(device, error)) {
             return std::nullopt;
         }
         // sysfs writes "/" in a device name as "!".
@@ -280,10 +285,14 @@ private:
             return std::nullopt;
         }
 
-        const fs::path root = fs::canonical(m_sysfsRoot, error);
-        if (error) {
-            return std::nullopt;
+        if (!m_canonicalRoot) {
+            m_canonicalRoot = fs::canonical(m_sysfsRoot, error);
+            if (error) {
+                m_canonicalRoot.reset();
+                return std::nullopt;
+            }
         }
+        const fs::path& root = *m_canonicalRoot;
         std::optional<fs::path> usbDevice;
         std::optional<fs::path> usbInterface;
         std::optional<std::string> driver;
@@ -338,6 +347,7 @@ private:
 
     fs::path m_sysfsRoot;
     fs::path m_devRoot;
+    std::optional<fs::path> m_canonicalRoot;  // resolved once, on the first port
     std::map<Handle, InterfaceSet> m_sets;
     Handle m_nextHandle = 1;
 };

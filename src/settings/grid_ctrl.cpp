@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QToolTip>
 #include <array>
 
@@ -86,18 +88,41 @@ private:
     std::array<QAbstractItemDelegate*, 4> m_kinds;
 };
 
+// The fixed row and column. Qt measures header sections in bold, so that a section lit up by
+// the selection keeps its size; these never light up, and measuring in bold would load a bold
+// font (for the Chinese titles a large CJK face) only to size them.
+class FixedCellsHeader final : public QHeaderView {
+public:
+    FixedCellsHeader(Qt::Orientation orientation, QWidget* parent)
+        : QHeaderView(orientation, parent) {
+        // The fixed cells only frame the grid; they do not light up with the selection.
+        setHighlightSections(false);
+    }
+
+protected:
+    [[nodiscard]] QSize sectionSizeFromContents(int logicalIndex) const override {
+        if (model() == nullptr) {
+            return {};
+        }
+        QStyleOptionHeader option;
+        initStyleOptionForIndex(&option, logicalIndex);
+        option.fontMetrics = fontMetrics();
+        option.text = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+        return style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(100, 30), this);
+    }
+};
+
 }  // namespace
 
 CGridCtrl::CGridCtrl(QWidget* parent) : QTableWidget(parent) {
+    setHorizontalHeader(new FixedCellsHeader(Qt::Horizontal, this));
+    setVerticalHeader(new FixedCellsHeader(Qt::Vertical, this));
     setItemDelegate(new CellKindDelegate(this));
     setWordWrap(false);
     setEditTriggers(kEditTriggers);
     horizontalHeader()->setVisible(false);
     verticalHeader()->setVisible(false);
     verticalHeader()->setFixedWidth(kDefaultFixedColumnWidth);
-    // The fixed cells only frame the grid; they do not light up with the selection.
-    horizontalHeader()->setHighlightSections(false);
-    verticalHeader()->setHighlightSections(false);
 }
 
 CGridCtrl::~CGridCtrl() = default;

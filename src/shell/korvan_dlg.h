@@ -14,6 +14,7 @@
 #include "link/port_enumeration.h"
 #include "link/serial_event.h"
 #include "settings/catalogue.h"
+#include "shell/caret_blink_pause.h"
 
 class CGridCtrl;
 class QAction;
@@ -29,6 +30,9 @@ inline constexpr int TIMER_HANDSHAKE = 1;
 inline constexpr int TIMER_HANDSHAKE_MS = 500;
 // Ticks 1 to 30 write the handshake; tick 31 gives up.
 inline constexpr int HANDSHAKE_ATTEMPTS = 30;
+
+// After this long without a key, click or log line the carets stop blinking (they stay drawn).
+inline constexpr int CARET_BLINK_IDLE_MS = 10000;
 
 // The system-menu command of the about entry; the low four bits are the system's own.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -84,6 +88,7 @@ public:
     QPlainTextEdit* m_logEdit = nullptr;
     std::int32_t m_handshakeCount = 0;
     QAction* m_aboutAction = nullptr;
+    CaretBlinkPause m_caretBlinkPause{CARET_BLINK_IDLE_MS};
 
 public slots:
     void done(int result) override;

@@ -1,5 +1,7 @@
 #include "shell/korvan_icon.h"
 
+#include <QImageReader>
+#include <QPixmap>
 #include <QString>
 
 // Resources compiled into a static library are registered only when asked for by name.
@@ -11,8 +13,12 @@ QIcon KorvanIcon() {
     static const bool registered = (RegisterKorvanResources(), true);
     (void)registered;
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addFile(QStringLiteral(":/korvan/icons/korvan-%1.png").arg(size), QSize(size, size));
+    for (int size : {16, 24, 32, 48, 64}) {
+        // The format is named, not detected: detection loads and asks every image plugin,
+        // which costs more at start-up than decoding all five images.
+        QImageReader reader(QStringLiteral(":/korvan/icons/korvan-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
     }
     return icon;
 }

@@ -1,5 +1,7 @@
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -16,6 +18,36 @@ QRect LastLineRect(QPlainTextEdit& pane) {
     cursor.movePosition(QTextCursor::End);
     cursor.movePosition(QTextCursor::PreviousBlock);
     return pane.cursorRect(cursor);
+}
+
+// Counts the paints of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
+
+// Whether the caret is drawn at the end of the pane, where the last line is empty: any dark
+// pixel in its rectangle is the caret.
+bool CaretDrawnAtEnd(QPlainTextEdit& pane) {
+    const QImage image = pane.viewport()->grab().toImage();
+    const QRect caret = pane.cursorRect().adjusted(0, 0, 1, 0);
+    for (int y = caret.top(); y <= caret.bottom(); ++y) {
+        for (int x = caret.left(); x <= caret.right(); ++x) {
+            if (image.rect().contains(x, y) && qGray(image.pixel(x, y)) < 128) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -138,6 +170,53 @@ private slots:
         for (const QString& line : lines) {
             QCOMPARE(line, longText);
         }
+    }
+
+    void caretStopsBlinkingWhenIdleAndBlinksAgainOnInput() {
+        QPlainTextEdit& pane = *m_dialog->m_logEdit;
+        CaretBlinkPause& pause = m_dialog->m_caretBlinkPause;
+        const int desktopFlashTime = QGuiApplication::styleHints()->cursorFlashTime();
+        QVERIFY(desktopFlashTime > 0);
+        m_dialog->AppendLog(QStringLiteral("正在获取参数..."));
+        QVERIFY(pane.hasFocus());
+        PaintCounter counter(pane.viewport());
+        pause.SetIdleMs(400);
+
+        // Blinking while things happen.
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints >= 2, 3000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(pause.IsPaused(), 3000);
+        QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), 0);
+        const QString shown = pane.toPlainText();
+        const int position = pane.textCursor().position();
+        // Two blink periods without a single repaint of the pane.
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+        QTest::qWait(desktopFlashTime * 2);
+        QCOMPARE(counter.paints, 0);
+        // The caret stays drawn where it was, the pane and the focus are as they were.
+        QVERIFY(CaretDrawnAtEnd(pane));
+        QCOMPARE(pane.toPlainText(), shown);
+        QCOMPARE(pane.textCursor().position(), position);
+        QCOMPARE(QApplication::focusWidget(), &pane);
+
+        // A key (here one that types nothing) and the caret blinks again.
+        QTest::keyClick(&pane, Qt::Key_Shift);
+        QVERIFY(!pause.IsPaused());
+        QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), desktopFlashTime);
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints >= 2, 3000);
+        QCOMPARE(pane.toPlainText(), shown);
+
+        // A new log line wakes it too.
+        QTRY_VERIFY_WITH_TIMEOUT(pause.IsPaused(), 3000);
+        m_dialog->AppendLog(QStringLiteral("TRACE:csq=21"));
+        QVERIFY(!pause.IsPaused());
+        QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), desktopFlashTime);
+
+        // Closing the window while paused leaves the desktop's flash time behind.
+        QTRY_VERIFY_WITH_TIMEOUT(pause.IsPaused(), 3000);
+        m_dialog.reset();
+        QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), desktopFlashTime);
     }
 
 private:
