@@ -21,7 +21,7 @@
 #include "shell/device_access.h"
 #include "shell/korvan_icon.h"
 #include "shell/serial_qevent.h"
-#include "shell/system_menu.h"
+#include "platform/system_menu.h"
 
 namespace {
 
