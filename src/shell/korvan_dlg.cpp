@@ -1,6 +1,7 @@
 #include "shell/korvan_dlg.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -14,19 +15,23 @@
 #include <algorithm>
 #include <utility>
 
-#include "link/serial_channel.h"
+#include "platform/device_access.h"
+#include "platform/system_menu.h"
 #include "platform/thread_handoff.h"
 #include "settings/grid_ctrl.h"
 #include "shell/about_dlg.h"
-#include "shell/device_access.h"
 #include "shell/korvan_icon.h"
 #include "shell/serial_qevent.h"
-#include "platform/system_menu.h"
 
 namespace {
 
 QString ToQString(const std::u16string& text) {
     return QString::fromStdU16String(text);
+}
+
+// The path a port name opens, for comparing two spellings of one port.
+QString DevicePathOf(const QString& portName) {
+    return QString::fromStdU16String(::DevicePathOf(portName.toStdU16String()));
 }
 
 }  // namespace
@@ -58,6 +63,8 @@ void CKorvanDlg::CreateControls() {
     // focus (see keyPressEvent).
     m_connectButton->setAutoDefault(false);
     m_saveButton->setAutoDefault(false);
+    m_verifyCheck = new QCheckBox(QStringLiteral("保存后校验"), this);
+    m_verifyCheck->setChecked(true);
     m_logEdit = new QPlainTextEdit(this);
     // One log line per row, scrolled sideways when long, as the unit's trace lines can be.
     m_logEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -76,6 +83,8 @@ void CKorvanDlg::CreateControls() {
     controls->addWidget(m_connectButton);
     controls->addSpacing(16);
     controls->addWidget(m_saveButton);
+    controls->addSpacing(16);
+    controls->addWidget(m_verifyCheck);
     controls->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
@@ -85,12 +94,23 @@ void CKorvanDlg::CreateControls() {
 
     setTabOrder(m_grid, m_connectButton);
     setTabOrder(m_connectButton, m_saveButton);
-    setTabOrder(m_saveButton, m_portCombo);
+    setTabOrder(m_saveButton, m_verifyCheck);
+    setTabOrder(m_verifyCheck, m_portCombo);
     setTabOrder(m_portCombo, m_baudCombo);
     setTabOrder(m_baudCombo, m_logEdit);
 
     connect(m_connectButton, &QPushButton::clicked, this, &CKorvanDlg::OnConnect);
     connect(m_saveButton, &QPushButton::clicked, this, &CKorvanDlg::OnSave);
+    connect(m_verifyCheck, &QCheckBox::toggled, this,
+            [this](bool on) { m_session.SetVerifyAfterSave(on); });
+
+    m_grid->setObjectName(QStringLiteral("grid"));
+    m_portCombo->setObjectName(QStringLiteral("portCombo"));
+    m_baudCombo->setObjectName(QStringLiteral("baudCombo"));
+    m_connectButton->setObjectName(QStringLiteral("connectButton"));
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_verifyCheck->setObjectName(QStringLiteral("verifyCheck"));
+    m_logEdit->setObjectName(QStringLiteral("logEdit"));
 
     resize(760, 640);
 }
@@ -120,8 +140,8 @@ void CKorvanDlg::OnInitDialog() {
     SetupGrid();
 
     m_saveButton->setEnabled(false);
+    m_session.SetVerifyAfterSave(m_verifyCheck->isChecked());
 
-    SetSerialEventTarget(this);
     m_grid->setFocus();
 }
 
@@ -223,6 +243,48 @@ void CKorvanDlg::RefreshGrid() {
     m_grid->Refresh();
 }
 
+void CKorvanDlg::SessionLog(const SessionLine& line) {
+    AppendLog(ToQString(FormatSessionLine(line)));
+}
+
+void CKorvanDlg::SetConnectEnabled(bool enabled) {
+    m_connectButton->setEnabled(enabled);
+}
+
+void CKorvanDlg::SetSaveEnabled(bool enabled) {
+    m_saveButton->setEnabled(enabled);
+}
+
+void CKorvanDlg::StartSessionTimer(int periodMs) {
+    m_sessionTimer.start(periodMs, Qt::PreciseTimer, this);
+}
+
+void CKorvanDlg::StopSessionTimer() {
+    m_sessionTimer.stop();
+}
+
+void CKorvanDlg::OnConnect() {
+    const std::int32_t baudRate = ParseDecimal(m_baudCombo->currentText().toStdU16String());
+    m_session.Connect(m_portCombo->currentText().toStdU16String(), baudRate,
+                      ConfigurationSession::Clock::now());
+}
+
+void CKorvanDlg::OnTimer(int timerId) {
+    if (timerId == TIMER_HANDSHAKE) {
+        m_session.Tick(ConfigurationSession::Clock::now());
+    }
+}
+
+int CKorvanDlg::OnSerialEvent(int code, char* text) {
+    const MallocText payload(text);
+    m_session.OnSerialEvent(code, payload.get(), ConfigurationSession::Clock::now());
+    return 0;
+}
+
+void CKorvanDlg::OnSave() {
+    m_session.Save(ConfigurationSession::Clock::now());
+}
+
 void CKorvanDlg::PostSerialEvent(int code, char* text) {
     auto* event = new CSerialEvent(code, text);
     AnnounceHandOff(event);
@@ -241,7 +303,7 @@ bool CKorvanDlg::event(QEvent* e) {
 }
 
 void CKorvanDlg::timerEvent(QTimerEvent* e) {
-    if (e->timerId() == m_handshakeTimer.timerId()) {
+    if (e->timerId() == m_sessionTimer.timerId()) {
         OnTimer(TIMER_HANDSHAKE);
         return;
     }
@@ -271,11 +333,8 @@ void CKorvanDlg::done(int result) {
 
 void CKorvanDlg::OnDestroy() {
     // The exchange ends before the catalogue goes, and nothing is posted to a closed window.
-    if (GetSerialEventTarget() == this) {
-        StopSerialReader();
-        SetSerialEventTarget(nullptr);
-    }
-    m_handshakeTimer.stop();
+    m_session.Stop();
+    m_sessionTimer.stop();
     QCoreApplication::removePostedEvents(this, CSerialEvent::TYPE);
     m_settingItems.clear();
 }
