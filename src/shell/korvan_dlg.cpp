@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -103,6 +104,8 @@ void CKorvanDlg::CreateControls() {
     connect(m_saveButton, &QPushButton::clicked, this, &CKorvanDlg::OnSave);
     connect(m_verifyCheck, &QCheckBox::toggled, this,
             [this](bool on) { m_session.SetVerifyAfterSave(on); });
+
+    connect(m_grid, &QTableWidget::itemChanged, this, [this] { UpdateChangeMarks(); });
 
     m_grid->setObjectName(QStringLiteral("grid"));
     m_portCombo->setObjectName(QStringLiteral("portCombo"));
@@ -261,6 +264,28 @@ void CKorvanDlg::StartSessionTimer(int periodMs) {
 
 void CKorvanDlg::StopSessionTimer() {
     m_sessionTimer.stop();
+}
+
+void CKorvanDlg::ReportedValuesChanged() {
+    UpdateChangeMarks();
+}
+
+void CKorvanDlg::UpdateChangeMarks() {
+    const std::vector<std::u16string>& reported = m_session.ReportedValues();
+    // Setting a font is itself an item change: without the blocker this would recurse.
+    const QSignalBlocker quiet(m_grid);
+    for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        const bool changed = i < reported.size() && GetValueText(row) != reported[i];
+        if (QTableWidgetItem* cell = m_grid->item(row - 1, COL_VALUE - 1)) {
+            QFont font = cell->font();
+            if (font.bold() != changed) {
+                font.setBold(changed);
+                cell->setFont(font);
+            }
+        }
+        m_grid->SetItemText(row, 0, changed ? QStringLiteral("✎") : QString());
+    }
 }
 
 void CKorvanDlg::OnConnect() {

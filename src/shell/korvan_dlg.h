@@ -72,6 +72,7 @@ public:
     void SetSaveEnabled(bool enabled) override;
     void StartSessionTimer(int periodMs) override;
     void StopSessionTimer() override;
+    void ReportedValuesChanged() override;
 
     void OnConnect();
     void OnTimer(int timerId);
@@ -100,6 +101,9 @@ private:
     void SetupGrid();
     // Ends the exchange and frees the catalogue; safe to run more than once.
     void OnDestroy();
+    // Marks the rows whose value differs from the unit's last report: bold value, a mark in
+    // the row's fixed cell.
+    void UpdateChangeMarks();
 
     QIcon m_icon;
     CGridCtrl* m_grid = nullptr;
