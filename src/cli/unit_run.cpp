@@ -159,7 +159,7 @@ void UnitRun::PublishStatus() {
             stage = UnitStage::Verifying;
             break;
         case SessionState::Idle:
-            stage = m_phase == Phase::Done ? UnitStage::Finished : UnitStage::Opening;
+            // The session has ended; until the run has taken the outcome, the stage stays.
             break;
     }
     if (m_phase == Phase::Done) {
@@ -167,7 +167,9 @@ void UnitRun::PublishStatus() {
     }
     {
         const std::lock_guard lock(m_mutex);
-        m_status.stage = stage;
+        if (m_session.State() != SessionState::Idle || m_phase == Phase::Done) {
+            m_status.stage = stage;
+        }
         m_status.handshakes = m_session.HandshakeCount();
         m_status.elapsed = Clock::now() - m_started;
         if (stage == UnitStage::Finished) {
