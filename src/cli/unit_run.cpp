@@ -67,6 +67,8 @@ UnitRun::~UnitRun() {
 }
 
 void UnitRun::Start() {
+    // Here rather than on the run's thread: the display reads it from the start.
+    m_started = Clock::now();
     m_thread = std::thread(&UnitRun::Run, this);
 }
 
@@ -180,9 +182,8 @@ void UnitRun::PublishStatus() {
 }
 
 void UnitRun::Run() {
-    m_started = Clock::now();
     m_session.SetVerifyAfterSave(m_plan.verify);
-    m_session.Connect(Utf8ToUtf16(m_plan.port), m_plan.baudRate, m_started);
+    m_session.Connect(Utf8ToUtf16(m_plan.port), m_plan.baudRate, Clock::now());
     Advance();
     while (m_phase != Phase::Done) {
         std::deque<Event> events;
