@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include "platform/code_page.h"
 #include "shell/korvan_app.h"
 #include "shell/korvan_dlg.h"
+#include "shell/window_settings.h"
 #include "sim_process.h"
 
 namespace {
@@ -67,12 +69,18 @@ public:
         CKorvanDlg::timerEvent(e);
     }
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched == m_connectButton && e->type() == QEvent::EnabledChange &&
-            m_connectButton->isEnabled()) {
+        if (watched == connectButton && e->type() == QEvent::EnabledChange &&
+            connectButton->isEnabled()) {
             connectEnabled = Clock::now();
         }
         return CKorvanDlg::eventFilter(watched, e);
     }
+
+    // The controls the bench presses, found by their object names.
+    QPushButton* connectButton = findChild<QPushButton*>(QStringLiteral("connectButton"));
+    QPushButton* saveButton = findChild<QPushButton*>(QStringLiteral("saveButton"));
+    QComboBox* baudCombo = findChild<QComboBox*>(QStringLiteral("baudCombo"));
+    QCheckBox* verifyCheck = findChild<QCheckBox*>(QStringLiteral("verifyCheck"));
 
     Clock::time_point firstTick{};
     Clock::time_point gridFilled{};
@@ -117,13 +125,21 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds,
     }
     (void)SetActiveCodePage("UTF-8");
     TimedDlg window(QString::fromStdString(sim.Device()), NoPorts);
+    if (window.connectButton == nullptr || window.saveButton == nullptr ||
+        window.baudCombo == nullptr || window.verifyCheck == nullptr) {
+        std::fprintf(stderr, "the window lacks a control the bench presses\n");
+        return 1;
+    }
     if (caretAlwaysBlinks) {
         // As before the carets paused: the idle figure then includes the blinking caret.
-        window.m_caretBlinkPause.SetIdleMs(std::numeric_limits<int>::max());
+        window.findChild<CaretBlinkPause*>(QStringLiteral("caretBlinkPause"))
+            ->SetIdleMs(std::numeric_limits<int>::max());
     }
     window.show();
-    window.m_connectButton->installEventFilter(&window);
-    window.m_baudCombo->setCurrentText(QStringLiteral("115200"));
+    window.connectButton->installEventFilter(&window);
+    window.baudCombo->setCurrentText(QStringLiteral("115200"));
+    // Save -> Connect enabled is the exchange without the verify, which waits for a restart.
+    window.verifyCheck->setChecked(false);
     constexpr int kBaud = 115200;
 
     std::vector<double> connectMs;
@@ -134,7 +150,7 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds,
         window.gridFilled = {};
         window.firstTick = {};
         const Clock::time_point connect = Clock::now();
-        window.m_connectButton->click();
+        window.connectButton->click();
         if (!WaitUntil([&] { return window.gridFilled != Clock::time_point{}; }, 5000, kPollMs)) {
             std::fprintf(stderr, "no report\n");
             return 1;
@@ -145,7 +161,7 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds,
 
         window.connectEnabled = {};
         const Clock::time_point save = Clock::now();
-        window.m_saveButton->click();
+        window.saveButton->click();
         if (!WaitUntil([&] { return window.connectEnabled != Clock::time_point{}; }, 5000,
                        kPollMs)) {
             std::fprintf(stderr, "no acknowledgement\n");
@@ -174,8 +190,8 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds,
         WireMs(10 + 420, kBaud), WireMs(255 + 120 + 14, kBaud));
 
     if (idleSeconds > 0) {
-        window.m_connectButton->click();
-        if (!WaitUntil([&] { return window.m_saveButton->isEnabled(); }, 5000, kPollMs)) {
+        window.connectButton->click();
+        if (!WaitUntil([&] { return window.saveButton->isEnabled(); }, 5000, kPollMs)) {
             std::fprintf(stderr, "no report for the idle run\n");
             return 1;
         }
@@ -279,7 +295,8 @@ int LaunchChild(int argc, char** argv, long spawnNs) {
     FirstPaint watcher(steps);
     app.installEventFilter(&watcher);
     // What InitInstance does, with a time between building and showing.
-    CKorvanDlg dialog;
+    WindowSettings settings;
+    CKorvanDlg dialog({}, SystemSerialPorts, &settings);
     steps.dialogNs = MonotonicNs();
     steps.dialogCpuNs = ProcessCpuNs();
     return dialog.exec();

@@ -57,7 +57,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Korvan is a tool for the field technician who sets up a cellular data unit (DTU):\n\
 it fetches the unit's parameters over a serial port, shows them in an editable grid,\n\
 writes the edited values back and logs the unit's trace lines. The package also holds\n\
-korvan-sim, a simulated unit on a pseudo-terminal.")
+korvan-cli, which configures many units at once from the command line, and korvan-sim,\n\
+a simulated unit on a pseudo-terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # One package with every installed component (korvan, korvan-sim, and any program added later).

@@ -10,14 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "link/configuration_session.h"
 #include "link/device_messages.h"
 #include "link/port_enumeration.h"
+#include "link/port_list.h"
+#include "link/serial_channel.h"
 #include "link/serial_event.h"
 #include "settings/catalogue.h"
 #include "shell/caret_blink_pause.h"
 
 class CGridCtrl;
+class PortListWatcher;
+class WindowSettings;
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -27,9 +33,6 @@ inline constexpr int COL_VALUE = 2;
 inline constexpr int COL_EXPLANATION = 3;
 
 inline constexpr int TIMER_HANDSHAKE = 1;
-inline constexpr int TIMER_HANDSHAKE_MS = 500;
-// Ticks 1 to 30 write the handshake; tick 31 gives up.
-inline constexpr int HANDSHAKE_ATTEMPTS = 30;
 
 // After this long without a key, click or log line the carets stop blinking (they stay drawn).
 inline constexpr int CARET_BLINK_IDLE_MS = 10000;
@@ -45,14 +48,24 @@ inline void SystemSerialPorts(std::vector<SSerInfo>& ports) {
     EnumerateSerialPorts(ports);
 }
 
-// The main window: port and baud lists, Connect and Save, the parameter grid and the log.
-// The exchange with the unit (OnConnect ... OnSave) lives in link/configuration_exchange.cpp.
-class CKorvanDlg : public QDialog, public ValueColumn, public SerialEventTarget {
+// The main window: port and baud lists, Connect and Save, the parameter grid and the log. The
+// exchange itself is a ConfigurationSession; the window is its view and forwards to it.
+// Controls carry object names ("portCombo", "baudCombo", "connectButton", "saveButton",
+// "verifyCheck", "exportButton", "importButton", "grid", "logEdit") by which tests and tools find
+// them.
+class CKorvanDlg : public QDialog,
+                   public ValueColumn,
+                   public SerialEventTarget,
+                   public SessionView {
     Q_OBJECT
 public:
     // commandLinePort, when given, goes first in the port list and is selected.
+    // settings, when given, is where the last port, rate, verify box and export folder are
+    // remembered (it outlives the window); watchedFolder is where ports appear and go (the
+    // system's device folder when empty).
     explicit CKorvanDlg(QString commandLinePort = {},
                         PortEnumerator enumeratePorts = SystemSerialPorts,
+                        WindowSettings* settings = nullptr, const QString& watchedFolder = {},
                         QWidget* parent = nullptr);
     ~CKorvanDlg() override;
 
@@ -66,29 +79,32 @@ public:
     // Reader thread: queues the event for this window's thread.
     void PostSerialEvent(int code, char* text) override;
 
+    void SessionLog(const SessionLine& line) override;
+    void SetConnectEnabled(bool enabled) override;
+    void SetSaveEnabled(bool enabled) override;
+    void StartSessionTimer(int periodMs) override;
+    void StopSessionTimer() override;
+    void SessionStateChanged(SessionState state) override;
+    void ReportedValuesChanged() override;
+
     void OnConnect();
     void OnTimer(int timerId);
     // Owns text (malloc'd or null) and frees it. Returns 0 for every code.
     int OnSerialEvent(int code, char* text);
-    // Does not take text.
-    void HandlePacket(const char* text);
     void OnSave();
     void OnAbout();
+    // Ask for a file, then export or import; the work itself is in the two below.
+    void OnExport();
+    void OnImport();
+    // Writes the grid's values to path as a parameter file; false (and a log line) on failure.
+    bool ExportParameters(const QString& path);
+    // Reads a parameter file into the grid without touching the unit; a file with any problem
+    // changes nothing. False (and a log line) when refused.
+    bool ImportParameters(const QString& path);
 
-    [[nodiscard]] bool IsHandshakeTimerRunning() const { return m_handshakeTimer.isActive(); }
-
-    // The controls and state the exchange handlers share; tests drive the window through them.
-    QIcon m_icon;
-    CGridCtrl* m_grid = nullptr;
-    SettingCatalogue m_settingItems;
-    QComboBox* m_portCombo = nullptr;
-    QComboBox* m_baudCombo = nullptr;
-    QPushButton* m_connectButton = nullptr;
-    QPushButton* m_saveButton = nullptr;
-    QPlainTextEdit* m_logEdit = nullptr;
-    std::int32_t m_handshakeCount = 0;
-    QAction* m_aboutAction = nullptr;
-    CaretBlinkPause m_caretBlinkPause{CARET_BLINK_IDLE_MS};
+    [[nodiscard]] const ConfigurationSession& Session() const { return m_session; }
+    [[nodiscard]] const SettingCatalogue& SettingItems() const { return m_settingItems; }
+    [[nodiscard]] bool IsSessionTimerRunning() const { return m_sessionTimer.isActive(); }
 
 public slots:
     void done(int result) override;
@@ -102,13 +118,42 @@ private:
     void CreateControls();
     void OnInitDialog();
     void FillPortList();
+    // Lists the ports again after the hardware changed, keeping the selection by the rules
+    // of UpdatePortList.
+    void RefreshPortList();
+    [[nodiscard]] bool EnumeratePortNames(std::vector<std::u16string>& names, bool logFailure);
+    void ShowPortList(const PortListState& state);
     void BuildCatalogue();
     void SetupGrid();
     // Ends the exchange and frees the catalogue; safe to run more than once.
     void OnDestroy();
+    // Marks the rows whose value differs from the unit's last report: bold value, a mark in
+    // the row's fixed cell.
+    void UpdateChangeMarks();
+
+    QIcon m_icon;
+    CGridCtrl* m_grid = nullptr;
+    SettingCatalogue m_settingItems;
+    QComboBox* m_portCombo = nullptr;
+    QComboBox* m_baudCombo = nullptr;
+    QPushButton* m_connectButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
+    QPushButton* m_importButton = nullptr;
+    QCheckBox* m_verifyCheck = nullptr;
+    QPlainTextEdit* m_logEdit = nullptr;
+    QAction* m_aboutAction = nullptr;
+    CaretBlinkPause* m_caretBlinkPause = nullptr;
 
     QString m_commandLinePort;
     PortEnumerator m_enumeratePorts;
-    QString m_exchangePort;  // the port Connect opened, named when the open fails
-    QBasicTimer m_handshakeTimer;
+    WindowSettings* m_settings = nullptr;
+    PortListWatcher* m_portWatcher = nullptr;
+    PortListState m_portList;
+    QBasicTimer m_sessionTimer;
+    QString m_parameterFolder;  // where the last parameter file was exported or imported
+    // Declared last: the session stops the channel before either goes, and the channel's
+    // reader posts to this window, which outlives both.
+    SerialChannel m_channel{this};
+    ConfigurationSession m_session{m_settingItems, *this, *this, m_channel};
 };

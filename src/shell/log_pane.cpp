@@ -21,5 +21,5 @@ void CKorvanDlg::AppendLog(const QString& text) {
     m_logEdit->horizontalScrollBar()->setValue(0);
     m_logEdit->verticalScrollBar()->setValue(m_logEdit->verticalScrollBar()->maximum());
     m_logEdit->ensureCursorVisible();
-    m_caretBlinkPause.Wake();
+    m_caretBlinkPause->Wake();
 }
