@@ -89,6 +89,8 @@ void CKorvanDlg::CreateControls() {
     m_logEdit->setMinimumHeight(80);
     // Once the window waits on a unit, the log pane's blinking caret would be all it draws.
     m_caretBlinkPause = new CaretBlinkPause(CARET_BLINK_IDLE_MS, this);
+    m_logEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_logEdit, &QWidget::customContextMenuRequested, this, &CKorvanDlg::ShowLogMenu);
 
     auto* portLabel = new QLabel(QStringLiteral("串口"), this);
     auto* baudLabel = new QLabel(QStringLiteral("波特率"), this);

@@ -71,6 +71,11 @@ public:
 
     // One time-stamped line at the end of the log pane, which takes the focus.
     void AppendLog(const QString& text);
+    // Asks for a file, then saves the log there (the pane's context menu, "保存日志…").
+    void OnSaveLog();
+    // Writes every line of the log, time stamps as shown, to path as UTF-8, through a
+    // temporary file and a rename; false (and a log line) on failure.
+    bool SaveLog(const QString& path);
 
     bool SetValueText(int row, const std::u16string& text) override;
     [[nodiscard]] std::u16string GetValueText(int row) const override;
@@ -116,6 +121,8 @@ protected:
 
 private:
     void CreateControls();
+    // The log pane's context menu: the editing entries and "保存日志…".
+    void ShowLogMenu(const QPoint& position);
     void OnInitDialog();
     void FillPortList();
     // Lists the ports again after the hardware changed, keeping the selection by the rules

@@ -1,8 +1,16 @@
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTime>
 
+#include <memory>
+#include <string>
+
+#include "platform/atomic_file.h"
 #include "shell/korvan_dlg.h"
 
 void CKorvanDlg::AppendLog(const QString& text) {
@@ -22,4 +30,38 @@ void CKorvanDlg::AppendLog(const QString& text) {
     m_logEdit->verticalScrollBar()->setValue(m_logEdit->verticalScrollBar()->maximum());
     m_logEdit->ensureCursorVisible();
     m_caretBlinkPause->Wake();
+}
+
+void CKorvanDlg::ShowLogMenu(const QPoint& position) {
+    const std::unique_ptr<QMenu> menu(m_logEdit->createStandardContextMenu());
+    menu->addSeparator();
+    QAction* save = menu->addAction(QStringLiteral("保存日志…"), this, &CKorvanDlg::OnSaveLog);
+    save->setObjectName(QStringLiteral("saveLogAction"));
+    // The menu is asked for over the pane's viewport, which scrolls under the frame.
+    menu->exec(m_logEdit->viewport()->mapToGlobal(position));
+}
+
+void CKorvanDlg::OnSaveLog() {
+    const QString name =
+        QStringLiteral("korvan-%1.log")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("保存日志"), QDir(m_parameterFolder).filePath(name),
+        QStringLiteral("日志文件 (*.log *.txt);;所有文件 (*)"));
+    if (!path.isEmpty()) {
+        SaveLog(path);
+    }
+}
+
+bool CKorvanDlg::SaveLog(const QString& path) {
+    const QByteArray text = m_logEdit->toPlainText().toUtf8();
+    std::string why;
+    if (!WriteFileAtomically(path.toStdString(), std::string_view(text.constData(), text.size()),
+                             &why)) {
+        AppendLog(QStringLiteral("日志保存失败：%1（%2）")
+                      .arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
+        return false;
+    }
+    AppendLog(QStringLiteral("日志已保存到 %1").arg(QDir::toNativeSeparators(path)));
+    return true;
 }

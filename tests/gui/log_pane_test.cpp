@@ -1,11 +1,21 @@
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTime>
+#include <QTimer>
+
+#include <functional>
 
 #include "gui_test_support.h"
 #include "settings/grid_ctrl.h"
@@ -48,6 +58,33 @@ bool CaretDrawnAtEnd(QPlainTextEdit& pane) {
         }
     }
     return false;
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Calls then(widget) once find() gives a widget, from inside whatever modal loop (a menu, a
+// file dialog) runs meanwhile; gives up at the deadline.
+void WhenShown(const std::function<QWidget*()>& find, const std::function<void(QWidget*)>& then,
+               int deadlineMs = 5000) {
+    auto* poll = new QTimer;
+    auto* waited = new QElapsedTimer;
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, waited, find, then, deadlineMs] {
+        QWidget* widget = find();
+        if (widget == nullptr && waited->elapsed() < deadlineMs) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        delete waited;
+        if (widget != nullptr) {
+            then(widget);
+        }
+    });
+    poll->start(10);
 }
 
 }  // namespace
@@ -217,6 +254,126 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pause.IsPaused(), 3000);
         m_dialog.reset();
         QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), desktopFlashTime);
+    }
+
+    void savedLogIsEveryLineAsShownInUtf8() {
+        const QStringList texts = {
+            QStringLiteral("正在打开串口..."),
+            QStringLiteral("TRACE:rssi=-71 dBm, 100% \\r\\n"),
+            QString(5000, QLatin1Char('x')),
+            QStringLiteral("  padded  "),
+            QString(),
+            QStringLiteral("数据已保存，正在重启设备..."),
+        };
+        for (const QString& text : texts) {
+            m_dialog->AppendLog(text);
+        }
+        const QString shown = LogEdit(*m_dialog).toPlainText();
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("单元 7.log"));
+
+        QVERIFY(m_dialog->SaveLog(path));
+
+        const QByteArray saved = FileBytes(path);
+        QCOMPARE(saved, shown.toUtf8());
+        const QStringList lines = QString::fromUtf8(saved).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), texts.size() + 1);
+        QCOMPARE(lines.last(), QString());
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            QVERIFY2(LogStamp().match(lines[i]).hasMatch(), qPrintable(lines[i]));
+            QCOMPARE(lines[i].mid(10), texts[i]);
+        }
+        // The pane says where the log went; that line came after the file was written.
+        QCOMPARE(LogMessages(*m_dialog).last(),
+                 QStringLiteral("日志已保存到 %1").arg(QDir::toNativeSeparators(path)));
+        // Nothing else is left in the folder: the temporary file became the log.
+        QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{QStringLiteral("单元 7.log")});
+    }
+
+    void savingReplacesAFileWholeAndAFailureChangesNothing() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("unit.log"));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(100000, 'o'));
+        }
+        m_dialog->AppendLog(QStringLiteral("正在获取参数..."));
+        const QString shown = LogEdit(*m_dialog).toPlainText();
+        QVERIFY(m_dialog->SaveLog(path));
+        QCOMPARE(FileBytes(path), shown.toUtf8());
+
+        // A folder where the file should go, and a folder that does not exist: the log says
+        // so, and what was there stays as it was.
+        const QString blocked = folder.filePath(QStringLiteral("blocked"));
+        QVERIFY(QDir().mkdir(blocked));
+        const QString missing = folder.filePath(QStringLiteral("no/such/folder/unit.log"));
+        for (const QString& target : {blocked, missing}) {
+            QVERIFY(!m_dialog->SaveLog(target));
+            const QString last = LogMessages(*m_dialog).last();
+            QVERIFY2(
+                last.startsWith(
+                    QStringLiteral("日志保存失败：%1（").arg(QDir::toNativeSeparators(target))),
+                qPrintable(last));
+            QVERIFY2(last.endsWith(QStringLiteral("）")) && last.size() > target.size() + 9,
+                     qPrintable(last));
+        }
+        QVERIFY(QFileInfo(blocked).isDir());
+        QVERIFY(QDir(blocked).isEmpty());
+        QCOMPARE(FileBytes(path), shown.toUtf8());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 (QStringList{QStringLiteral("blocked"), QStringLiteral("unit.log")}));
+    }
+
+    void contextMenuSavesTheLogThroughAFileDialog() {
+        m_dialog->AppendLog(QStringLiteral("TRACE:csq=21"));
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        const QString shown = pane.toPlainText();
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString chosen = folder.filePath(QStringLiteral("field.log"));
+
+        QStringList menuTexts;
+        QString suggested;
+        WhenShown([] { return QApplication::activePopupWidget(); },
+                  [&](QWidget* popup) {
+                      auto* menu = qobject_cast<QMenu*>(popup);
+                      QVERIFY(menu != nullptr);
+                      for (QAction* action : menu->actions()) {
+                          if (!action->isSeparator()) {
+                              menuTexts.append(action->text());
+                          }
+                      }
+                      WhenShown([] { return QApplication::activeModalWidget(); },
+                                [&](QWidget* modal) {
+                                    auto* dialog = qobject_cast<QFileDialog*>(modal);
+                                    QVERIFY(dialog != nullptr);
+                                    suggested = dialog->selectedFiles().value(0);
+                                    dialog->selectFile(chosen);
+                                    static_cast<QDialog*>(dialog)->accept();
+                                });
+                      auto* save = menu->findChild<QAction*>(QStringLiteral("saveLogAction"));
+                      QVERIFY(save != nullptr);
+                      menu->setActiveAction(save);
+                      QTest::keyClick(menu, Qt::Key_Return);
+                  });
+        const QPoint inside(20, 5);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, inside,
+                                  pane.viewport()->mapToGlobal(inside));
+        QCoreApplication::sendEvent(pane.viewport(), &request);
+
+        // The editing entries are still there, and the last entry saves the log.
+        QVERIFY2(menuTexts.size() > 3, qPrintable(menuTexts.join(QLatin1Char('|'))));
+        QCOMPARE(menuTexts.last(), QStringLiteral("保存日志…"));
+        QVERIFY2(QRegularExpression(QStringLiteral("/korvan-\\d{8}-\\d{6}\\.log$"))
+                     .match(suggested)
+                     .hasMatch(),
+                 qPrintable(suggested));
+        QTRY_VERIFY(QFileInfo::exists(chosen));
+        QCOMPARE(FileBytes(chosen), shown.toUtf8());
     }
 
 private:
