@@ -256,6 +256,10 @@ struct LineCase {
     const char* encoding;
 };
 
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.locale;
+}
+
 class CliLineTest : public CliTest, public ::testing::WithParamInterface<LineCase> {};
 
 // The file's values reach the unit through the line's code page and come back unchanged; the
