@@ -56,9 +56,14 @@ TEST_F(AtomicFileTest, WritesANewFileUnderAChineseName) {
     ASSERT_TRUE(WriteFileAtomically(path.string(), "{\"a\": 1}\n", &why)) << why;
     EXPECT_EQ(Read(path), "{\"a\": 1}\n");
     EXPECT_TRUE(Others({"参数.json"}).empty());
+}
+
+TEST_F(AtomicFileTest, ANewFileIsTheOwnersOnly) {
+    const fs::path path = folder / "unit.json";
+    ASSERT_TRUE(WriteFileAtomically(path.string(), "{}"));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the APN password
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(AtomicFileTest, ReplacesAnOldFileAndKeepsItsPermissions) {
