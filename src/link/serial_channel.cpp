@@ -1,173 +1,202 @@
 #include "link/serial_channel.h"
 
-#include <array>
-#include <atomic>
-#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
-#include <thread>
-
-#include "link/frame_codec.h"
-#include "link/serial_event.h"
 
 namespace {
 
 constexpr std::size_t PORT_NAME_UNITS = 64;  // 63 units and the terminator
-constexpr std::size_t RECEIVE_BUFFER_BYTES = 1028;
-constexpr int PASS_MS = 100;
+// Pause between attempts on a line that fails without hanging up, so the reader never spins.
+constexpr int FAILED_LINE_PAUSE_MS = 100;
+// A line that keeps failing this many times in a row is lost, not just noisy.
+constexpr int FAILED_PASSES_BEFORE_LOSS = 10;
 
-// The one channel of the process. The window's thread writes the name and rate before the
-// reader thread exists and reads them again only after joining it; the reader alone opens,
-// reads and closes the device.
-struct Channel {
-    std::u16string channelPortName;
-    bool portNameTooLong = false;
-    std::int32_t channelBaudRate = 0;
-    SerialDevice device;
-    // What WriteSerial sees: the open device, or null.
-    std::atomic<SerialDevice*> channelHandle{nullptr};
-    // WriteSerial calls under way; the close waits for them after hiding the device.
-    std::atomic<int> writersInside{0};
-    std::thread readerThread;
-    // Set before the reader starts, so that a stop during a slow open is seen after it.
-    std::atomic<bool> readerRunning{false};
-    std::atomic<bool> fixedSleep{false};
-    std::atomic<SerialOpenError> lastOpenError{SerialOpenError::None};
-    std::array<std::uint8_t, RECEIVE_BUFFER_BYTES> receiveBuffer{};
-
-    // A reader still running at exit is stopped, rather than ending the process through a
-    // joinable std::thread.
-    ~Channel() { StopSerialReader(); }
+class GlobalTarget final : public SerialEventTarget {
+public:
+    void PostSerialEvent(int code, char* text) override { ::PostSerialEvent(code, text); }
 };
 
-Channel channel;
+GlobalTarget g_globalTarget;
 
-bool OpenSerialPort() {
-    const SerialOpenError error =
-        channel.portNameTooLong
-            ? SerialOpenError::NoSuchDevice
-            : channel.device.Open(channel.channelPortName, channel.channelBaudRate);
-    if (error != SerialOpenError::None) {
-        // Stored before the post, which hands it to the window's thread.
-        channel.lastOpenError.store(error);
-        // A reader that was stopped while it opened reports nothing: its failure could
-        // otherwise reach the window after a newer connection started.
-        if (channel.readerRunning.load()) {
-            PostSerialEvent(SERIAL_EVENT_OPEN_FAILED, nullptr);
-        }
-        return false;
-    }
-    channel.channelHandle.store(&channel.device);
-    return true;
-}
-
-// The close runs on the reader thread after StopSerialReader has cleared the flag, while
-// the window's thread, which makes every write, waits in the join: no write can be under
-// way. Should a write come from elsewhere all the same, hiding the device first and then
-// waiting for the writers that already saw it keeps it from writing to a closed or reused
-// descriptor.
-void ClosePort() {
-    channel.channelHandle.store(nullptr);
-    for (int inside = channel.writersInside.load(); inside != 0;
-         inside = channel.writersInside.load()) {
-        channel.writersInside.wait(inside);
-    }
-    channel.device.Close();
-}
-
-void Decode(std::ptrdiff_t count) {
-    DecodeFrameBytes(channel.receiveBuffer.data(), static_cast<std::uint16_t>(count));
-}
-
-void ReadPass() {
-    if (channel.fixedSleep.load()) {
-        const std::ptrdiff_t got =
-            channel.device.Read(channel.receiveBuffer.data(), channel.receiveBuffer.size());
-        if (got > 0) {
-            Decode(got);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(PASS_MS));
-        return;
-    }
-    // No time-out: the stop interrupts the wait, so an idle reader never wakes on its own.
-    switch (channel.device.WaitForInput(SERIAL_WAIT_ENDLESS)) {
-        case SerialWaitResult::Ready: {
-            const std::ptrdiff_t got =
-                channel.device.Read(channel.receiveBuffer.data(), channel.receiveBuffer.size());
-            if (got > 0) {
-                Decode(got);
-                return;
-            }
-            break;
-        }
-        case SerialWaitResult::Interrupted:
-        case SerialWaitResult::Timeout:
-            return;
-        case SerialWaitResult::Failed:
-            break;
-    }
-    // A line that has hung up or fails polls ready at once for ever; pausing between attempts
-    // keeps the reader from spinning until the stop, which ends the pause too.
-    (void)channel.device.WaitForInterrupt(PASS_MS);
-}
-
-void SerialReaderThread() {
-    if (!OpenSerialPort()) {
-        return;
-    }
-    while (channel.readerRunning.load()) {
-        ReadPass();
-    }
-    ClosePort();
+SerialChannel& DefaultChannel() {
+    static SerialChannel channel(&g_globalTarget);
+    return channel;
 }
 
 }  // namespace
 
-void StartSerialReader(const std::u16string& portName, std::int32_t baudRate) {
+int SerialWriteTimeoutMs(std::size_t count, std::int32_t baudRate) {
+    const std::int64_t rate = baudRate > 0 ? baudRate : 1200;
+    const std::int64_t onLineMs = (static_cast<std::int64_t>(count) * 10 * 1000 + rate - 1) / rate;
+    const std::int64_t bound = 2 * onLineMs + 1000;
+    return bound > 600000 ? 600000 : static_cast<int>(bound);
+}
+
+SerialChannel::SerialChannel(SerialEventTarget* target) : m_target(target) {}
+
+SerialChannel::~SerialChannel() {
+    Stop();
+}
+
+void SerialChannel::Post(int code, char* text) {
+    if (m_target == nullptr) {
+        std::free(text);
+        return;
+    }
+    m_target->PostSerialEvent(code, text);
+}
+
+bool SerialChannel::OpenPort() {
+    const SerialOpenError error =
+        m_portNameTooLong ? SerialOpenError::NoSuchDevice : m_device.Open(m_portName, m_baudRate);
+    if (error != SerialOpenError::None) {
+        // Stored before the post, which hands it to the front end's thread.
+        m_lastOpenError.store(error);
+        // A reader that was stopped while it opened reports nothing: its failure could
+        // otherwise reach the front end after a newer connection started.
+        if (m_running.load()) {
+            Post(SERIAL_EVENT_OPEN_FAILED, nullptr);
+        }
+        return false;
+    }
+    m_handle.store(&m_device);
+    return true;
+}
+
+// Hides the device from Write first, then waits for the writes that already saw it, so that
+// no write reaches a closed or reused descriptor.
+void SerialChannel::ClosePort() {
+    m_handle.store(nullptr);
+    for (int inside = m_writersInside.load(); inside != 0; inside = m_writersInside.load()) {
+        m_writersInside.wait(inside);
+    }
+    m_device.Close();
+}
+
+void SerialChannel::LosePort(SerialLossReason reason) {
+    m_lastLossReason.store(reason);
+    ClosePort();
+    // Once: the reader ends here, and a stop that already came wants no report.
+    if (m_running.exchange(false)) {
+        Post(SERIAL_EVENT_PORT_LOST, nullptr);
+    }
+}
+
+void SerialChannel::ReaderThread() {
+    if (!OpenPort()) {
+        return;
+    }
+    int failedPasses = 0;
+    while (m_running.load()) {
+        // No time-out: the stop interrupts the wait, so an idle reader never wakes on its own.
+        const SerialWaitResult wait = m_device.WaitForInput(SERIAL_WAIT_ENDLESS);
+        if (wait == SerialWaitResult::Interrupted || wait == SerialWaitResult::Timeout) {
+            continue;
+        }
+        if (wait == SerialWaitResult::HungUp) {
+            LosePort(SerialLossReason::Unplugged);
+            return;
+        }
+        if (wait == SerialWaitResult::Ready) {
+            const std::ptrdiff_t got =
+                m_device.Read(m_receiveBuffer.data(), m_receiveBuffer.size());
+            if (got > 0) {
+                failedPasses = 0;
+                FeedFrameDecoder(m_decoder, m_receiveBuffer.data(), static_cast<std::size_t>(got),
+                                 [this](const char* payload) {
+                                     // A copy that cannot be made is posted as null, which the
+                                     // receiver's JSON reader rejects.
+                                     Post(SERIAL_EVENT_PACKET, ::strdup(payload));
+                                 });
+                continue;
+            }
+            if (got == 0) {
+                continue;
+            }
+            // A read that fails after the wait said ready: the device has gone.
+            LosePort(SerialLossReason::Unplugged);
+            return;
+        }
+        if (++failedPasses >= FAILED_PASSES_BEFORE_LOSS) {
+            LosePort(SerialLossReason::Failed);
+            return;
+        }
+        (void)m_device.WaitForInterrupt(FAILED_LINE_PAUSE_MS);
+    }
+    ClosePort();
+}
+
+void SerialChannel::Start(const std::u16string& portName, std::int32_t baudRate) {
     // Only ever called after a stop; should a reader still run, it must end before its
     // std::thread is replaced.
-    StopSerialReader();
+    Stop();
     // A longer name is refused rather than cut into the name of some other port.
-    channel.portNameTooLong = portName.size() >= PORT_NAME_UNITS;
-    channel.channelPortName = channel.portNameTooLong ? std::u16string() : portName;
-    channel.channelBaudRate = baudRate;
-    channel.lastOpenError.store(SerialOpenError::None);
-    channel.readerRunning.store(true);
+    m_portNameTooLong = portName.size() >= PORT_NAME_UNITS;
+    m_portName = m_portNameTooLong ? std::u16string() : portName;
+    m_baudRate = baudRate;
+    m_lastOpenError.store(SerialOpenError::None);
+    m_lastLossReason.store(SerialLossReason::None);
+    m_running.store(true);
     try {
-        channel.readerThread = std::thread(SerialReaderThread);
+        m_reader = std::thread(&SerialChannel::ReaderThread, this);
     } catch (const std::system_error&) {
-        channel.readerRunning.store(false);
-        channel.lastOpenError.store(SerialOpenError::Other);
-        PostSerialEvent(SERIAL_EVENT_OPEN_FAILED, nullptr);
+        m_running.store(false);
+        m_lastOpenError.store(SerialOpenError::Other);
+        Post(SERIAL_EVENT_OPEN_FAILED, nullptr);
     }
+}
+
+void SerialChannel::Stop() {
+    m_running.store(false);
+    if (m_reader.joinable()) {
+        // After the flag: a reader between its look at the flag and its wait finds the
+        // interrupt waiting for it.
+        m_device.InterruptWait();
+        m_reader.join();
+    }
+}
+
+SerialWriteResult SerialChannel::Write(const void* bytes, std::size_t count) {
+    if (bytes == nullptr || count == 0) {
+        return SerialWriteResult::Done;
+    }
+    m_writersInside.fetch_add(1);
+    SerialWriteResult result = SerialWriteResult::NotOpen;
+    if (SerialDevice* device = m_handle.load()) {
+        result = device->WriteAll(bytes, count, SerialWriteTimeoutMs(count, m_baudRate));
+    }
+    if (m_writersInside.fetch_sub(1) == 1) {
+        m_writersInside.notify_all();
+    }
+    if (result == SerialWriteResult::TimedOut) {
+        m_lastLossReason.store(SerialLossReason::WriteStalled);
+    } else if (result == SerialWriteResult::Failed) {
+        m_lastLossReason.store(SerialLossReason::Failed);
+    }
+    return result;
+}
+
+SerialOpenError SerialChannel::LastOpenError() const {
+    return m_lastOpenError.load();
+}
+
+SerialLossReason SerialChannel::LastLossReason() const {
+    return m_lastLossReason.load();
+}
+
+void StartSerialReader(const std::u16string& portName, std::int32_t baudRate) {
+    DefaultChannel().Start(portName, baudRate);
 }
 
 void StopSerialReader() {
-    channel.readerRunning.store(false);
-    if (channel.readerThread.joinable()) {
-        // After the flag: a reader between its look at the flag and its wait finds the
-        // interrupt waiting for it.
-        channel.device.InterruptWait();
-        channel.readerThread.join();
-    }
+    DefaultChannel().Stop();
 }
 
-void WriteSerial(const void* bytes, std::size_t count) {
-    if (bytes == nullptr || count == 0) {
-        return;
-    }
-    channel.writersInside.fetch_add(1);
-    if (SerialDevice* device = channel.channelHandle.load()) {
-        (void)device->WriteAll(bytes, count);
-    }
-    if (channel.writersInside.fetch_sub(1) == 1) {
-        channel.writersInside.notify_all();
-    }
+SerialWriteResult WriteSerial(const void* bytes, std::size_t count) {
+    return DefaultChannel().Write(bytes, count);
 }
 
 SerialOpenError LastSerialOpenError() {
-    return channel.lastOpenError.load();
-}
-
-void SetSerialReaderFixedSleep(bool on) {
-    channel.fixedSleep.store(on);
+    return DefaultChannel().LastOpenError();
 }

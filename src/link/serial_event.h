@@ -8,6 +8,7 @@ inline constexpr int WM_SERIAL_EVENT = 2025;  // WM_USER + 1001, inside Qt's use
 enum SerialEventCode : int {
     SERIAL_EVENT_OPEN_FAILED = 1,  // text is null
     SERIAL_EVENT_PACKET = 2,       // text is a malloc'd NUL-terminated payload copy
+    SERIAL_EVENT_PORT_LOST = 3,    // text is null; the channel's LastLossReason says why
 };
 
 class SerialEventTarget {

@@ -23,8 +23,24 @@ enum class SerialOpenError {
 enum class SerialWaitResult {
     Ready,        // bytes can be read (or the read will report the failure)
     Timeout,      // nothing arrived within the bound
-    Failed,       // the device reports an error or has gone (adapter pulled, pty master closed)
+    Failed,       // the device reports an error
+    HungUp,       // the device has gone (adapter pulled, unit's cable cut, pty master closed)
     Interrupted,  // InterruptWait was called, during the wait or before it
+};
+
+enum class SerialWriteResult {
+    Done,      // every byte was handed to the driver
+    NotOpen,   // no port is open: nothing was written
+    TimedOut,  // the driver stopped taking bytes before the deadline (a stalled adapter)
+    Failed,    // the device reported an error or has gone
+};
+
+// Why an open port stopped working, for the line that tells the user.
+enum class SerialLossReason {
+    None,
+    Unplugged,     // hang-up or device removed
+    Failed,        // an I/O error other than a hang-up
+    WriteStalled,  // a write did not complete within its deadline
 };
 
 // A wait for input with no bound: it ends with input, a failure or InterruptWait.
@@ -68,10 +84,11 @@ public:
     // when the device failed or has gone.
     [[nodiscard]] std::ptrdiff_t Read(void* buffer, std::size_t capacity);
 
-    // Writes the whole block, continuing after partial writes, with no time-out. False when
-    // the device failed before all of it went out.
-    bool WriteAll(const void* bytes, std::size_t count);
+    // Writes the whole block, continuing after partial writes, giving up timeoutMs after the
+    // start when the driver stops taking bytes.
+    [[nodiscard]] SerialWriteResult WriteAll(const void* bytes, std::size_t count, int timeoutMs);
 
+    // Discards unsent output first, so that the close never waits for the driver to drain.
     void Close();
 
 private:

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/device_access.h"
 #include "platform/serial_device.h"
 #include "platform/utf8_text.h"
 
@@ -246,7 +247,11 @@ SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRa
     if (name.empty() || !utf8) {
         return SerialOpenError::NoSuchDevice;
     }
-    const std::string path = utf8->find('/') == std::string::npos ? "/dev/" + *utf8 : *utf8;
+    const std::optional<std::string> devicePath = Utf16ToUtf8Strict(DevicePathOf(name));
+    if (!devicePath) {
+        return SerialOpenError::NoSuchDevice;
+    }
+    const std::string& path = *devicePath;
 
     // Non-blocking so that the open does not wait for carrier and reads never block.
     int fd = -1;
@@ -322,6 +327,9 @@ SerialWaitResult SerialDevice::WaitForInput(int timeoutMs) {
         if (fds[0].revents & POLLIN) {
             return SerialWaitResult::Ready;
         }
+        if (fds[0].revents & POLLHUP) {
+            return SerialWaitResult::HungUp;
+        }
         return SerialWaitResult::Failed;
     }
 }
@@ -378,10 +386,12 @@ std::ptrdiff_t SerialDevice::Read(void* buffer, std::size_t capacity) {
     }
 }
 
-bool SerialDevice::WriteAll(const void* bytes, std::size_t count) {
+SerialWriteResult SerialDevice::WriteAll(const void* bytes, std::size_t count, int timeoutMs) {
     if (m_fd < 0) {
-        return false;
+        return SerialWriteResult::NotOpen;
     }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count > 0) {
         const ssize_t written = ::write(m_fd, next, count);
@@ -394,23 +404,31 @@ bool SerialDevice::WriteAll(const void* bytes, std::size_t count) {
             continue;
         }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd{m_fd, POLLOUT, 0};
-            if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) {
-                return false;
+            const int left = MillisecondsLeft(deadline);
+            if (left <= 0) {
+                return SerialWriteResult::TimedOut;
             }
-            if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                return false;
+            pollfd pfd{m_fd, POLLOUT, 0};
+            const int ready = ::poll(&pfd, 1, left);
+            if (ready < 0 && errno != EINTR) {
+                return SerialWriteResult::Failed;
+            }
+            if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                return SerialWriteResult::Failed;
             }
             continue;
         }
-        return false;
+        return SerialWriteResult::Failed;
     }
-    return true;
+    return SerialWriteResult::Done;
 }
 
 void SerialDevice::Close() {
     if (m_fd < 0) {
         return;
     }
+    // Output still queued would make the close wait for the driver to send it (up to the
+    // tty's closing wait, 30 s by default) or for ever on a stalled adapter.
+    (void)::tcflush(m_fd, TCOFLUSH);
     CloseDescriptor(std::exchange(m_fd, -1));
 }

@@ -19,12 +19,14 @@ constexpr int SCREENSHOT_DEADLINE_MS = 20000;
 // and closes it. Gives up when the exchange ends without a report or takes too long.
 void ArrangeScreenshot(CKorvanDlg& dialog, const QString& file, int& exitCode) {
     exitCode = 1;
-    QTimer::singleShot(0, &dialog, [&dialog] { dialog.m_connectButton->click(); });
+    auto* connectButton = dialog.findChild<QPushButton*>(QStringLiteral("connectButton"));
+    auto* saveButton = dialog.findChild<QPushButton*>(QStringLiteral("saveButton"));
+    QTimer::singleShot(0, &dialog, [connectButton] { connectButton->click(); });
     auto* poll = new QTimer(&dialog);
     auto waited = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, &dialog, [&dialog, &exitCode, poll, file, waited] {
+    QObject::connect(poll, &QTimer::timeout, &dialog, [=, &dialog, &exitCode] {
         *waited += SCREENSHOT_POLL_MS;
-        if (dialog.m_saveButton->isEnabled()) {
+        if (saveButton->isEnabled()) {
             poll->stop();
             if (dialog.grab().save(file)) {
                 exitCode = 0;
@@ -32,7 +34,7 @@ void ArrangeScreenshot(CKorvanDlg& dialog, const QString& file, int& exitCode) {
                 std::fprintf(stderr, "korvan: cannot write %s\n", qPrintable(file));
             }
             dialog.reject();
-        } else if (dialog.m_connectButton->isEnabled() || *waited >= SCREENSHOT_DEADLINE_MS) {
+        } else if (connectButton->isEnabled() || *waited >= SCREENSHOT_DEADLINE_MS) {
             poll->stop();
             std::fprintf(stderr, "korvan: the unit sent no report; no screenshot written\n");
             dialog.reject();

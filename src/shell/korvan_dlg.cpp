@@ -1,6 +1,7 @@
 #include "shell/korvan_dlg.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -8,25 +9,30 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
 
-#include "link/serial_channel.h"
+#include "platform/device_access.h"
+#include "platform/system_menu.h"
 #include "platform/thread_handoff.h"
 #include "settings/grid_ctrl.h"
 #include "shell/about_dlg.h"
-#include "shell/device_access.h"
 #include "shell/korvan_icon.h"
 #include "shell/serial_qevent.h"
-#include "shell/system_menu.h"
 
 namespace {
 
 QString ToQString(const std::u16string& text) {
     return QString::fromStdU16String(text);
+}
+
+// The path a port name opens, for comparing two spellings of one port.
+QString DevicePathOf(const QString& portName) {
+    return QString::fromStdU16String(::DevicePathOf(portName.toStdU16String()));
 }
 
 }  // namespace
@@ -58,6 +64,8 @@ void CKorvanDlg::CreateControls() {
     // focus (see keyPressEvent).
     m_connectButton->setAutoDefault(false);
     m_saveButton->setAutoDefault(false);
+    m_verifyCheck = new QCheckBox(QStringLiteral("保存后校验"), this);
+    m_verifyCheck->setChecked(true);
     m_logEdit = new QPlainTextEdit(this);
     // One log line per row, scrolled sideways when long, as the unit's trace lines can be.
     m_logEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -76,6 +84,8 @@ void CKorvanDlg::CreateControls() {
     controls->addWidget(m_connectButton);
     controls->addSpacing(16);
     controls->addWidget(m_saveButton);
+    controls->addSpacing(16);
+    controls->addWidget(m_verifyCheck);
     controls->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
@@ -85,12 +95,25 @@ void CKorvanDlg::CreateControls() {
 
     setTabOrder(m_grid, m_connectButton);
     setTabOrder(m_connectButton, m_saveButton);
-    setTabOrder(m_saveButton, m_portCombo);
+    setTabOrder(m_saveButton, m_verifyCheck);
+    setTabOrder(m_verifyCheck, m_portCombo);
     setTabOrder(m_portCombo, m_baudCombo);
     setTabOrder(m_baudCombo, m_logEdit);
 
     connect(m_connectButton, &QPushButton::clicked, this, &CKorvanDlg::OnConnect);
     connect(m_saveButton, &QPushButton::clicked, this, &CKorvanDlg::OnSave);
+    connect(m_verifyCheck, &QCheckBox::toggled, this,
+            [this](bool on) { m_session.SetVerifyAfterSave(on); });
+
+    connect(m_grid, &QTableWidget::itemChanged, this, [this] { UpdateChangeMarks(); });
+
+    m_grid->setObjectName(QStringLiteral("grid"));
+    m_portCombo->setObjectName(QStringLiteral("portCombo"));
+    m_baudCombo->setObjectName(QStringLiteral("baudCombo"));
+    m_connectButton->setObjectName(QStringLiteral("connectButton"));
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_verifyCheck->setObjectName(QStringLiteral("verifyCheck"));
+    m_logEdit->setObjectName(QStringLiteral("logEdit"));
 
     resize(760, 640);
 }
@@ -120,8 +143,8 @@ void CKorvanDlg::OnInitDialog() {
     SetupGrid();
 
     m_saveButton->setEnabled(false);
+    m_session.SetVerifyAfterSave(m_verifyCheck->isChecked());
 
-    SetSerialEventTarget(this);
     m_grid->setFocus();
 }
 
@@ -223,6 +246,70 @@ void CKorvanDlg::RefreshGrid() {
     m_grid->Refresh();
 }
 
+void CKorvanDlg::SessionLog(const SessionLine& line) {
+    AppendLog(ToQString(FormatSessionLine(line)));
+}
+
+void CKorvanDlg::SetConnectEnabled(bool enabled) {
+    m_connectButton->setEnabled(enabled);
+}
+
+void CKorvanDlg::SetSaveEnabled(bool enabled) {
+    m_saveButton->setEnabled(enabled);
+}
+
+void CKorvanDlg::StartSessionTimer(int periodMs) {
+    m_sessionTimer.start(periodMs, Qt::PreciseTimer, this);
+}
+
+void CKorvanDlg::StopSessionTimer() {
+    m_sessionTimer.stop();
+}
+
+void CKorvanDlg::ReportedValuesChanged() {
+    UpdateChangeMarks();
+}
+
+void CKorvanDlg::UpdateChangeMarks() {
+    const std::vector<std::u16string>& reported = m_session.ReportedValues();
+    // Setting a font is itself an item change: without the blocker this would recurse.
+    const QSignalBlocker quiet(m_grid);
+    for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        const bool changed = i < reported.size() && GetValueText(row) != reported[i];
+        if (QTableWidgetItem* cell = m_grid->item(row - 1, COL_VALUE - 1)) {
+            QFont font = cell->font();
+            if (font.bold() != changed) {
+                font.setBold(changed);
+                cell->setFont(font);
+            }
+        }
+        m_grid->SetItemText(row, 0, changed ? QStringLiteral("✎") : QString());
+    }
+}
+
+void CKorvanDlg::OnConnect() {
+    const std::int32_t baudRate = ParseDecimal(m_baudCombo->currentText().toStdU16String());
+    m_session.Connect(m_portCombo->currentText().toStdU16String(), baudRate,
+                      ConfigurationSession::Clock::now());
+}
+
+void CKorvanDlg::OnTimer(int timerId) {
+    if (timerId == TIMER_HANDSHAKE) {
+        m_session.Tick(ConfigurationSession::Clock::now());
+    }
+}
+
+int CKorvanDlg::OnSerialEvent(int code, char* text) {
+    const MallocText payload(text);
+    m_session.OnSerialEvent(code, payload.get(), ConfigurationSession::Clock::now());
+    return 0;
+}
+
+void CKorvanDlg::OnSave() {
+    m_session.Save(ConfigurationSession::Clock::now());
+}
+
 void CKorvanDlg::PostSerialEvent(int code, char* text) {
     auto* event = new CSerialEvent(code, text);
     AnnounceHandOff(event);
@@ -241,7 +328,7 @@ bool CKorvanDlg::event(QEvent* e) {
 }
 
 void CKorvanDlg::timerEvent(QTimerEvent* e) {
-    if (e->timerId() == m_handshakeTimer.timerId()) {
+    if (e->timerId() == m_sessionTimer.timerId()) {
         OnTimer(TIMER_HANDSHAKE);
         return;
     }
@@ -271,11 +358,8 @@ void CKorvanDlg::done(int result) {
 
 void CKorvanDlg::OnDestroy() {
     // The exchange ends before the catalogue goes, and nothing is posted to a closed window.
-    if (GetSerialEventTarget() == this) {
-        StopSerialReader();
-        SetSerialEventTarget(nullptr);
-    }
-    m_handshakeTimer.stop();
+    m_session.Stop();
+    m_sessionTimer.stop();
     QCoreApplication::removePostedEvents(this, CSerialEvent::TYPE);
     m_settingItems.clear();
 }

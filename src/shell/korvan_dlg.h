@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "link/configuration_session.h"
 #include "link/device_messages.h"
 #include "link/port_enumeration.h"
+#include "link/serial_channel.h"
 #include "link/serial_event.h"
 #include "settings/catalogue.h"
 
 class CGridCtrl;
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -26,9 +29,6 @@ inline constexpr int COL_VALUE = 2;
 inline constexpr int COL_EXPLANATION = 3;
 
 inline constexpr int TIMER_HANDSHAKE = 1;
-inline constexpr int TIMER_HANDSHAKE_MS = 500;
-// Ticks 1 to 30 write the handshake; tick 31 gives up.
-inline constexpr int HANDSHAKE_ATTEMPTS = 30;
 
 // The system-menu command of the about entry; the low four bits are the system's own.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -41,9 +41,14 @@ inline void SystemSerialPorts(std::vector<SSerInfo>& ports) {
     EnumerateSerialPorts(ports);
 }
 
-// The main window: port and baud lists, Connect and Save, the parameter grid and the log.
-// The exchange with the unit (OnConnect ... OnSave) lives in link/configuration_exchange.cpp.
-class CKorvanDlg : public QDialog, public ValueColumn, public SerialEventTarget {
+// The main window: port and baud lists, Connect and Save, the parameter grid and the log. The
+// exchange itself is a ConfigurationSession; the window is its view and forwards to it.
+// Controls carry object names ("portCombo", "baudCombo", "connectButton", "saveButton",
+// "verifyCheck", "grid", "logEdit") by which tests and tools find them.
+class CKorvanDlg : public QDialog,
+                   public ValueColumn,
+                   public SerialEventTarget,
+                   public SessionView {
     Q_OBJECT
 public:
     // commandLinePort, when given, goes first in the port list and is selected.
@@ -62,28 +67,23 @@ public:
     // Reader thread: queues the event for this window's thread.
     void PostSerialEvent(int code, char* text) override;
 
+    void SessionLog(const SessionLine& line) override;
+    void SetConnectEnabled(bool enabled) override;
+    void SetSaveEnabled(bool enabled) override;
+    void StartSessionTimer(int periodMs) override;
+    void StopSessionTimer() override;
+    void ReportedValuesChanged() override;
+
     void OnConnect();
     void OnTimer(int timerId);
     // Owns text (malloc'd or null) and frees it. Returns 0 for every code.
     int OnSerialEvent(int code, char* text);
-    // Does not take text.
-    void HandlePacket(const char* text);
     void OnSave();
     void OnAbout();
 
-    [[nodiscard]] bool IsHandshakeTimerRunning() const { return m_handshakeTimer.isActive(); }
-
-    // The controls and state the exchange handlers share; tests drive the window through them.
-    QIcon m_icon;
-    CGridCtrl* m_grid = nullptr;
-    SettingCatalogue m_settingItems;
-    QComboBox* m_portCombo = nullptr;
-    QComboBox* m_baudCombo = nullptr;
-    QPushButton* m_connectButton = nullptr;
-    QPushButton* m_saveButton = nullptr;
-    QPlainTextEdit* m_logEdit = nullptr;
-    std::int32_t m_handshakeCount = 0;
-    QAction* m_aboutAction = nullptr;
+    [[nodiscard]] const ConfigurationSession& Session() const { return m_session; }
+    [[nodiscard]] const SettingCatalogue& SettingItems() const { return m_settingItems; }
+    [[nodiscard]] bool IsSessionTimerRunning() const { return m_sessionTimer.isActive(); }
 
 public slots:
     void done(int result) override;
@@ -101,9 +101,26 @@ private:
     void SetupGrid();
     // Ends the exchange and frees the catalogue; safe to run more than once.
     void OnDestroy();
+    // Marks the rows whose value differs from the unit's last report: bold value, a mark in
+    // the row's fixed cell.
+    void UpdateChangeMarks();
+
+    QIcon m_icon;
+    CGridCtrl* m_grid = nullptr;
+    SettingCatalogue m_settingItems;
+    QComboBox* m_portCombo = nullptr;
+    QComboBox* m_baudCombo = nullptr;
+    QPushButton* m_connectButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+    QCheckBox* m_verifyCheck = nullptr;
+    QPlainTextEdit* m_logEdit = nullptr;
+    QAction* m_aboutAction = nullptr;
 
     QString m_commandLinePort;
     PortEnumerator m_enumeratePorts;
-    QString m_exchangePort;  // the port Connect opened, named when the open fails
-    QBasicTimer m_handshakeTimer;
+    QBasicTimer m_sessionTimer;
+    // Declared last: the session stops the channel before either goes, and the channel's
+    // reader posts to this window, which outlives both.
+    SerialChannel m_channel{this};
+    ConfigurationSession m_session{m_settingItems, *this, *this, m_channel};
 };

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "shell/system_menu.h"
+#include "platform/system_menu.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/system_menu.h"
+#include "platform/system_menu.h"
 
 bool AppendSystemMenuEntry(QWidget*, unsigned, const QString&, std::function<void()>) {
     return false;

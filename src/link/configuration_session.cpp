@@ -1,0 +1,425 @@
+#include "link/configuration_session.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "link/frame_codec.h"
+#include "link/open_failure_reason.h"
+
+namespace {
+
+// Records what a report would write, and writes it to the real column except where the user
+// has a change of his own to keep.
+class ReportColumn final : public ValueColumn {
+public:
+    ReportColumn(ValueColumn* target, std::size_t rows, std::vector<bool> keep)
+        : m_target(target), m_keep(std::move(keep)), m_texts(rows) {}
+
+    bool SetValueText(int row, const std::u16string& text) override {
+        const auto index = static_cast<std::size_t>(row - 1);
+        if (row < 1 || index >= m_texts.size()) {
+            return false;
+        }
+        m_texts[index] = text;
+        if (m_target == nullptr || (index < m_keep.size() && m_keep[index])) {
+            return true;
+        }
+        return m_target->SetValueText(row, text);
+    }
+    [[nodiscard]] std::u16string GetValueText(int row) const override {
+        const auto index = static_cast<std::size_t>(row - 1);
+        return row >= 1 && index < m_texts.size() ? m_texts[index] : std::u16string();
+    }
+    void RefreshGrid() override {
+        if (m_target != nullptr) {
+            m_target->RefreshGrid();
+        }
+    }
+    std::vector<std::u16string> Take() { return std::move(m_texts); }
+
+private:
+    ValueColumn* m_target;
+    std::vector<bool> m_keep;
+    std::vector<std::u16string> m_texts;
+};
+
+std::u16string JoinLabels(const SettingCatalogue& items, const std::vector<std::size_t>& which) {
+    std::u16string joined;
+    for (std::size_t index : which) {
+        if (!joined.empty()) {
+            joined += u"、";
+        }
+        joined += items[index]->label;
+    }
+    return joined;
+}
+
+std::u16string DecimalText(std::size_t value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+std::u16string FormatSessionLine(const SessionLine& line) {
+    std::u16string out;
+    const std::size_t length = std::strlen(line.text);
+    for (std::size_t i = 0; i < length;) {
+        const auto c = static_cast<unsigned char>(line.text[i]);
+        if (c == '%' && i + 1 < length) {
+            const char next = line.text[i + 1];
+            if (next == '%') {
+                out += u'%';
+                i += 2;
+                continue;
+            }
+            if (next >= '1' && next <= '9') {
+                const auto arg = static_cast<std::size_t>(next - '1');
+                if (arg < line.args.size()) {
+                    out += line.args[arg];
+                }
+                i += 2;
+                continue;
+            }
+        }
+        // The templates are UTF-8 of our own making: decode without checks beyond the lengths.
+        char32_t code = c;
+        std::size_t extra = 0;
+        if (c >= 0xF0) {
+            code = c & 0x07;
+            extra = 3;
+        } else if (c >= 0xE0) {
+            code = c & 0x0F;
+            extra = 2;
+        } else if (c >= 0xC0) {
+            code = c & 0x1F;
+            extra = 1;
+        }
+        ++i;
+        for (; extra > 0 && i < length; --extra, ++i) {
+            code = (code << 6) | (static_cast<unsigned char>(line.text[i]) & 0x3F);
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+    }
+    return out;
+}
+
+ConfigurationSession::ConfigurationSession(const SettingCatalogue& items, ValueColumn& values,
+                                           SessionView& view, SerialLink& link)
+    : m_items(items), m_values(values), m_view(view), m_link(link) {}
+
+ConfigurationSession::~ConfigurationSession() {
+    m_link.Stop();
+}
+
+void ConfigurationSession::Log(const char* text, std::vector<std::u16string> args) {
+    m_view.SessionLog(SessionLine{text, std::move(args)});
+}
+
+void ConfigurationSession::Enter(SessionState state) {
+    m_state = state;
+    m_view.SessionStateChanged(state);
+}
+
+// Back to Idle with the port closed; the values stay in the grid.
+void ConfigurationSession::Finish(SessionOutcome outcome) {
+    m_view.StopSessionTimer();
+    m_link.Stop();
+    m_view.SetSaveEnabled(false);
+    m_view.SetConnectEnabled(true);
+    m_outcome = outcome;
+    Enter(SessionState::Idle);
+}
+
+std::vector<std::u16string> ConfigurationSession::ReadValues() const {
+    std::vector<std::u16string> values;
+    values.reserve(m_items.size());
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        values.push_back(m_values.GetValueText(static_cast<int>(i) + 1));
+    }
+    return values;
+}
+
+std::vector<std::size_t> ConfigurationSession::ChangedItems() const {
+    std::vector<std::size_t> changed;
+    if (m_reported.size() != m_items.size()) {
+        return changed;
+    }
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        if (m_values.GetValueText(static_cast<int>(i) + 1) != m_reported[i]) {
+            changed.push_back(i);
+        }
+    }
+    return changed;
+}
+
+void ConfigurationSession::Connect(const std::u16string& portName, std::int32_t baudRate,
+                                   Clock::time_point now) {
+    if (m_state != SessionState::Idle) {
+        return;
+    }
+    m_now = now;
+    m_view.SetConnectEnabled(false);
+    m_view.SetSaveEnabled(false);
+    Log("正在打开串口...");
+    m_portName = portName;
+    m_baudRate = baudRate;
+    m_outcome = SessionOutcome::None;
+    m_link.Start(portName, baudRate);
+    m_handshakeCount = 0;
+    Enter(SessionState::Handshaking);
+    m_view.StartSessionTimer(TIMER_HANDSHAKE_MS);
+}
+
+// True while the port still takes bytes; a stalled or failed write is a lost port.
+void ConfigurationSession::WriteHandshake() {
+    const SerialWriteResult result = m_link.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH);
+    if (result == SerialWriteResult::TimedOut || result == SerialWriteResult::Failed) {
+        OnPortLost(m_link.LastLossReason());
+    }
+}
+
+void ConfigurationSession::Tick(Clock::time_point now) {
+    m_now = now;
+    switch (m_state) {
+        case SessionState::Handshaking:
+            if (m_handshakeCount < HANDSHAKE_ATTEMPTS) {
+                if (m_handshakeCount == 0) {
+                    Log("正在获取参数...");
+                }
+                ++m_handshakeCount;
+                WriteHandshake();
+            } else {
+                m_view.StopSessionTimer();
+                Log("获取参数超时！");
+                Finish(SessionOutcome::NoAnswer);
+            }
+            break;
+        case SessionState::Saving:
+            if (now >= m_deadline) {
+                m_view.StopSessionTimer();
+                Log("设备未确认保存！参数可能没有写入设备：请重新连接设备，查看设备中的参数。");
+                Finish(SessionOutcome::SaveNotConfirmed);
+            }
+            break;
+        case SessionState::Verifying:
+            if (now >= m_deadline) {
+                m_view.StopSessionTimer();
+                Log("设备重启后没有应答，无法校验参数：请检查设备后重新连接。");
+                Finish(SessionOutcome::NoAnswerAfterSave);
+            } else {
+                ++m_handshakeCount;
+                WriteHandshake();
+            }
+            break;
+        case SessionState::Idle:
+        case SessionState::Editing:
+            break;
+    }
+}
+
+void ConfigurationSession::OnSerialEvent(int code, const char* text, Clock::time_point now) {
+    m_now = now;
+    switch (code) {
+        case SERIAL_EVENT_OPEN_FAILED:
+            if (m_state == SessionState::Handshaking) {
+                m_view.StopSessionTimer();
+                m_view.SetConnectEnabled(true);
+                Log("串口打开失败！");
+                const SessionLine reason = OpenFailureReason(m_link.LastOpenError(), m_portName);
+                m_view.SessionLog(reason);
+                Finish(SessionOutcome::OpenFailed);
+            }
+            break;
+        case SERIAL_EVENT_PORT_LOST:
+            if (m_state != SessionState::Idle) {
+                OnPortLost(m_link.LastLossReason());
+            }
+            break;
+        case SERIAL_EVENT_PACKET:
+            HandlePacket(text);
+            break;
+        default:
+            break;
+    }
+}
+
+void ConfigurationSession::HandlePacket(const char* text) {
+    const JsonTree message = ParseDeviceText(text);
+    if (!message) {
+        return;
+    }
+    switch (JsonMemberInt(message.get(), "cmd")) {
+        case CMD_REPORT:
+            // A report after the port closed belongs to an exchange that has ended.
+            if (m_state != SessionState::Idle) {
+                OnReport(message.get());
+            }
+            break;
+        case CMD_SAVE:
+            if (m_state == SessionState::Saving) {
+                OnAcknowledged();
+            } else if (m_state == SessionState::Handshaking || m_state == SessionState::Editing) {
+                // The unit says it stored values and restarts: the exchange ends as after a save.
+                Log("数据已保存，正在重启设备...");
+                Finish(SessionOutcome::Saved);
+            }
+            break;
+        case CMD_TRACE:
+            // A trace posted before a stop is still the unit's word, so it is logged in any state.
+            m_view.SessionLog(SessionLine{"%1", {TraceText(message.get())}});
+            break;
+        default:
+            break;
+    }
+}
+
+void ConfigurationSession::OnReport(const cJSON* report) {
+    m_view.StopSessionTimer();
+    const bool verifying = m_state == SessionState::Verifying;
+    // Cells the user changed since the last report are his; a later report must not silently
+    // replace them. A verify shows what the unit holds, everywhere.
+    std::vector<bool> keep(m_items.size(), false);
+    std::vector<std::size_t> kept;
+    if (!verifying) {
+        for (std::size_t index : ChangedItems()) {
+            keep[index] = true;
+            kept.push_back(index);
+        }
+    }
+    ReportColumn column(&m_values, m_items.size(), keep);
+    ApplyReport(report, m_items, column);
+    m_reported = column.Take();
+
+    if (!kept.empty()) {
+        Log("收到设备参数，保留了您尚未保存的修改：%1", {JoinLabels(m_items, kept)});
+    }
+    if (verifying) {
+        m_differences.clear();
+        for (std::size_t i = 0; i < m_items.size() && i < m_sent.size(); ++i) {
+            if (m_reported[i] != m_sent[i]) {
+                m_differences.push_back({i, m_reported[i], m_sent[i]});
+            }
+        }
+        if (m_differences.empty()) {
+            Log("校验通过：设备已保存全部参数。");
+            m_outcome = SessionOutcome::Verified;
+        } else {
+            for (const VerifyDifference& d : m_differences) {
+                Log("校验不一致：%1 设备中为“%2”，发送的是“%3”。",
+                    {m_items[d.item]->label, d.unitValue, d.sentValue});
+            }
+            m_outcome = SessionOutcome::VerifyMismatch;
+        }
+    } else {
+        m_outcome = SessionOutcome::Reported;
+    }
+    m_view.SetSaveEnabled(true);
+    Enter(SessionState::Editing);
+    m_view.ReportedValuesChanged();
+}
+
+void ConfigurationSession::Save(Clock::time_point now) {
+    m_now = now;
+    if (m_state != SessionState::Editing) {
+        return;
+    }
+    m_view.SetSaveEnabled(false);
+    m_saveWritten = false;
+
+    m_savedChanges = ChangedItems();
+    if (m_savedChanges.empty()) {
+        Log("参数没有修改，仍将全部参数写入设备。");
+    } else {
+        Log("将修改的参数：%1", {JoinLabels(m_items, m_savedChanges)});
+    }
+
+    std::vector<std::size_t> truncatedItems;
+    MallocText request = BuildSaveRequest(m_items, m_values, &truncatedItems);
+    if (!request) {
+        Log("无法生成保存数据（内存不足）：请重试。");
+        m_outcome = SessionOutcome::SaveRefused;
+        m_view.SetSaveEnabled(true);
+        return;
+    }
+    for (std::size_t index : truncatedItems) {
+        Log("%1的内容超过63字节，已截断", {m_items[index]->label});
+    }
+    const std::size_t size = std::strlen(request.get());
+    if (size > FRAME_MAX_PAYLOAD) {
+        // The unit would store it and then send reports too large for any reader.
+        Log("保存数据共 %1 字节，超过设备上限 %2 字节，没有写入设备：请缩短较长的参数后再保存。",
+            {DecimalText(size), DecimalText(FRAME_MAX_PAYLOAD)});
+        m_outcome = SessionOutcome::SaveRefused;
+        m_view.SetSaveEnabled(true);
+        return;
+    }
+
+    // What the unit should report after storing the request: the values after the cut to
+    // 63 bytes and the round trip through the code page.
+    {
+        const JsonTree sent = ParseDeviceText(request.get());
+        ReportColumn column(nullptr, m_items.size(), {});
+        if (sent) {
+            ApplyReport(sent.get(), m_items, column);
+        }
+        m_sent = column.Take();
+    }
+
+    const std::vector<std::uint8_t> frame = EncodeFrame(request.get());
+    request.reset();
+    const SerialWriteResult result = m_link.Write(frame.data(), frame.size());
+    if (result != SerialWriteResult::Done) {
+        OnPortLost(result == SerialWriteResult::NotOpen ? SerialLossReason::Unplugged
+                                                        : m_link.LastLossReason());
+        return;
+    }
+    m_saveWritten = true;
+    m_deadline = now + std::chrono::milliseconds(SerialWriteTimeoutMs(frame.size(), m_baudRate) +
+                                                 ACK_MARGIN_MS);
+    Enter(SessionState::Saving);
+    m_view.StartSessionTimer(TIMER_HANDSHAKE_MS);
+}
+
+void ConfigurationSession::OnAcknowledged() {
+    m_view.StopSessionTimer();
+    Log("数据已保存，正在重启设备...");
+    // The unit says it holds what was sent.
+    m_reported = m_sent;
+    m_view.ReportedValuesChanged();
+    if (!m_verifyAfterSave) {
+        Finish(SessionOutcome::Saved);
+        return;
+    }
+    Log("等待设备重启后校验参数...");
+    m_handshakeCount = 0;
+    m_deadline = m_now + std::chrono::milliseconds(VERIFY_RESTART_BOUND_MS);
+    Enter(SessionState::Verifying);
+    m_view.StartSessionTimer(TIMER_HANDSHAKE_MS);
+}
+
+void ConfigurationSession::OnPortLost(SerialLossReason reason) {
+    if (m_state == SessionState::Idle) {
+        return;
+    }
+    m_view.StopSessionTimer();
+    m_link.Stop();
+    m_view.SessionLog(PortLostLine(reason, m_portName));
+    Finish(SessionOutcome::PortLost);
+}
+
+void ConfigurationSession::Stop() {
+    m_view.StopSessionTimer();
+    m_link.Stop();
+    if (m_state != SessionState::Idle) {
+        m_state = SessionState::Idle;
+        m_view.SessionStateChanged(m_state);
+    }
+}

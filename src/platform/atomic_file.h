@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Writes content to path (UTF-8) through a temporary file in the same folder and a rename, so
+// a full disk or a crash never leaves half a file. False, with the system's reason in *why,
+// when it could not; the old file is then untouched.
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, std::string_view content,
+                                       std::string* why = nullptr);

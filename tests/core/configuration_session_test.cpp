@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/configuration_session.h"
+#include "link/frame_codec.h"
+#include "platform/utf8_text.h"
+
+namespace {
+
+using Clock = ConfigurationSession::Clock;
+using std::chrono::milliseconds;
+
+class FakeLink final : public SerialLink {
+public:
+    void Start(const std::u16string& portName, std::int32_t baudRate) override {
+        ++starts;
+        port = portName;
+        baud = baudRate;
+        running = true;
+    }
+    void Stop() override {
+        ++stops;
+        running = false;
+    }
+    SerialWriteResult Write(const void* bytes, std::size_t count) override {
+        if (!running) {
+            return SerialWriteResult::NotOpen;
+        }
+        if (writeResult != SerialWriteResult::Done) {
+            lossReason = writeResult == SerialWriteResult::TimedOut ? SerialLossReason::WriteStalled
+                                                                    : SerialLossReason::Failed;
+            return writeResult;
+        }
+        writes.emplace_back(static_cast<const char*>(bytes), count);
+        return SerialWriteResult::Done;
+    }
+    SerialOpenError LastOpenError() const override { return openError; }
+    SerialLossReason LastLossReason() const override { return lossReason; }
+
+    int starts = 0;
+    int stops = 0;
+    bool running = false;
+    std::u16string port;
+    std::int32_t baud = 0;
+    std::vector<std::string> writes;
+    SerialWriteResult writeResult = SerialWriteResult::Done;
+    SerialOpenError openError = SerialOpenError::Busy;
+    SerialLossReason lossReason = SerialLossReason::Unplugged;
+};
+
+class FakeView final : public SessionView, public ValueColumn {
+public:
+    FakeView() : cells(SETTING_COUNT) {}
+
+    void SessionLog(const SessionLine& line) override {
+        log.push_back(Utf16ToUtf8Strict(FormatSessionLine(line)).value_or("?"));
+    }
+    void SetConnectEnabled(bool enabled) override { connectEnabled = enabled; }
+    void SetSaveEnabled(bool enabled) override { saveEnabled = enabled; }
+    void StartSessionTimer(int periodMs) override { timerPeriod = periodMs; }
+    void StopSessionTimer() override { timerPeriod.reset(); }
+
+    bool SetValueText(int row, const std::u16string& text) override {
+        cells.at(static_cast<std::size_t>(row - 1)) = text;
+        return true;
+    }
+    std::u16string GetValueText(int row) const override {
+        return cells.at(static_cast<std::size_t>(row - 1));
+    }
+    void RefreshGrid() override {}
+
+    std::vector<std::string> log;
+    bool connectEnabled = true;
+    bool saveEnabled = false;
+    std::optional<int> timerPeriod;
+    std::vector<std::u16string> cells;
+};
+
+std::string Report(const std::string& heartbeat = "HB", const std::string& ap = "cmnet") {
+    return R"({"cmd":1,"sn":"SN1","ap":")" + ap + R"(","port0":5000,"heartbeat":")" + heartbeat +
+           R"(","hbperiod":60,"rsopt":1,"br232":9600,"br485":115200})";
+}
+
+constexpr int ROW_AP = 2;          // catalogue item 1
+constexpr int ROW_HEARTBEAT = 14;  // catalogue item 13
+
+class SessionTest : public ::testing::Test {
+public:
+    SessionTest() { AppendSettingCatalogue(items); }
+
+    void Packet(const std::string& text) {
+        session.OnSerialEvent(SERIAL_EVENT_PACKET, text.c_str(), now);
+    }
+    void Event(int code) { session.OnSerialEvent(code, nullptr, now); }
+    void Tick(int ms = TIMER_HANDSHAKE_MS) {
+        now += milliseconds(ms);
+        session.Tick(now);
+    }
+    void ToHandshaking() { session.Connect(u"ttyUSB0", 115200, now); }
+    void ToEditing() {
+        ToHandshaking();
+        Tick();
+        Packet(Report());
+    }
+    void ToSaving() {
+        ToEditing();
+        view.cells[ROW_AP - 1] = u"3gnet";
+        session.Save(now);
+    }
+    void ToVerifying() {
+        session.SetVerifyAfterSave(true);
+        ToSaving();
+        Packet(R"({"cmd":2})");
+    }
+    [[nodiscard]] bool Logged(const std::string& part) const {
+        for (const std::string& line : view.log) {
+            if (line.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+protected:
+    SettingCatalogue items;
+    FakeView view;
+    FakeLink link;
+    ConfigurationSession session{items, view, view, link};
+    Clock::time_point now{};
+};
+
+TEST_F(SessionTest, SilentUnitGetsThirtyHandshakesThenTimesOut) {
+    ToHandshaking();
+    EXPECT_EQ(view.log, std::vector<std::string>{"正在打开串口..."});
+    EXPECT_FALSE(view.connectEnabled);
+    EXPECT_EQ(view.timerPeriod, TIMER_HANDSHAKE_MS);
+    for (int i = 0; i < HANDSHAKE_ATTEMPTS; ++i) {
+        Tick();
+    }
+    EXPECT_EQ(link.writes.size(), 30u);
+    EXPECT_EQ(link.writes.front(), "++KORVAN++");
+    EXPECT_EQ(session.State(), SessionState::Handshaking);
+    Tick();
+    EXPECT_EQ(view.log,
+              (std::vector<std::string>{"正在打开串口...", "正在获取参数...", "获取参数超时！"}));
+    EXPECT_EQ(session.State(), SessionState::Idle);
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::NoAnswer);
+    EXPECT_TRUE(view.connectEnabled);
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_FALSE(view.timerPeriod);
+    EXPECT_FALSE(link.running);
+}
+
+TEST_F(SessionTest, ReportFillsEveryCellAndStopsHandshaking) {
+    ToEditing();
+    EXPECT_EQ(session.State(), SessionState::Editing);
+    EXPECT_EQ(view.cells[0], u"SN1");
+    EXPECT_EQ(view.cells[ROW_AP - 1], u"cmnet");
+    EXPECT_EQ(view.cells[15], u"透传RS232");  // rsopt index 1
+    EXPECT_EQ(view.cells[16], u"9600");
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_FALSE(view.connectEnabled);
+    EXPECT_FALSE(view.timerPeriod);
+    EXPECT_TRUE(session.ChangedItems().empty());
+    // No line marks a report.
+    EXPECT_EQ(view.log.size(), 2u);
+    const std::size_t writes = link.writes.size();
+    Tick();
+    EXPECT_EQ(link.writes.size(), writes);
+}
+
+TEST_F(SessionTest, OpenFailureLogsTheReasonAndEnablesConnect) {
+    ToHandshaking();
+    Event(SERIAL_EVENT_OPEN_FAILED);
+    ASSERT_EQ(view.log.size(), 3u);
+    EXPECT_EQ(view.log[1], "串口打开失败！");
+    EXPECT_NE(view.log[2].find("占用"), std::string::npos) << view.log[2];
+    EXPECT_TRUE(view.connectEnabled);
+    EXPECT_EQ(session.State(), SessionState::Idle);
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::OpenFailed);
+    EXPECT_FALSE(view.timerPeriod);
+}
+
+// A lost port has a way out in every state that has one open: one line, Connect enabled, Save
+// disabled, the values kept.
+class PortLostTest : public SessionTest,
+                     public ::testing::WithParamInterface<void (SessionTest::*)()> {};
+
+TEST_P(PortLostTest, OneLineConnectEnabledValuesKept) {
+    (this->*GetParam())();
+    const std::vector<std::u16string> values = view.cells;
+    const std::size_t lines = view.log.size();
+    Event(SERIAL_EVENT_PORT_LOST);
+    ASSERT_EQ(view.log.size(), lines + 1);
+    EXPECT_EQ(view.log.back().rfind("串口已断开！", 0), 0u) << view.log.back();
+    EXPECT_TRUE(view.connectEnabled);
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_FALSE(view.timerPeriod);
+    EXPECT_FALSE(link.running);
+    EXPECT_EQ(view.cells, values);
+    EXPECT_EQ(session.State(), SessionState::Idle);
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::PortLost);
+    // A second report of the same loss changes nothing.
+    Event(SERIAL_EVENT_PORT_LOST);
+    EXPECT_EQ(view.log.size(), lines + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOpenState, PortLostTest,
+                         ::testing::Values(&SessionTest::ToHandshaking, &SessionTest::ToEditing,
+                                           &SessionTest::ToSaving, &SessionTest::ToVerifying));
+
+TEST_F(SessionTest, StalledHandshakeWriteIsALostPort) {
+    ToHandshaking();
+    link.writeResult = SerialWriteResult::TimedOut;
+    Tick();
+    EXPECT_EQ(session.State(), SessionState::Idle);
+    EXPECT_NE(view.log.back().find("写入超时"), std::string::npos) << view.log.back();
+    EXPECT_TRUE(view.connectEnabled);
+}
+
+TEST_F(SessionTest, HandshakeBeforeTheOpenWritesNothingAndIsNoLoss) {
+    ToHandshaking();
+    link.running = false;  // still opening
+    Tick();
+    EXPECT_EQ(session.State(), SessionState::Handshaking);
+    EXPECT_EQ(session.HandshakeCount(), 1);
+    EXPECT_TRUE(link.writes.empty());
+}
+
+TEST_F(SessionTest, SaveSendsOneFrameAndNamesTheChanges) {
+    ToEditing();
+    view.cells[ROW_AP - 1] = u"3gnet";
+    view.cells[ROW_HEARTBEAT - 1] = u"PING";
+    session.Save(now);
+    EXPECT_EQ(session.State(), SessionState::Saving);
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_FALSE(view.connectEnabled);
+    EXPECT_EQ(view.log.back(), "将修改的参数：接入点、心跳包");
+    const std::string& frame = link.writes.back();
+    ASSERT_GE(frame.size(), 5u);
+    EXPECT_EQ(static_cast<std::uint8_t>(frame[0]), FRAME_START);
+    const std::size_t length =
+        (static_cast<std::uint8_t>(frame[1]) << 8) | static_cast<std::uint8_t>(frame[2]);
+    EXPECT_EQ(frame.size(), length + 5);
+    EXPECT_NE(frame.find(R"("ap":"3gnet")"), std::string::npos);
+    EXPECT_NE(frame.find(R"("cmd":2)"), std::string::npos);
+    EXPECT_EQ(session.SavedChanges(), (std::vector<std::size_t>{1, 13}));
+}
+
+TEST_F(SessionTest, SaveWithoutChangesSaysSoAndStillSends) {
+    ToEditing();
+    const std::size_t writes = link.writes.size();
+    session.Save(now);
+    EXPECT_EQ(view.log.back(), "参数没有修改，仍将全部参数写入设备。");
+    EXPECT_EQ(link.writes.size(), writes + 1);
+}
+
+TEST_F(SessionTest, AcknowledgementWithoutVerifyEndsTheExchange) {
+    ToSaving();
+    Packet(R"({"cmd":2})");
+    EXPECT_EQ(view.log.back(), "数据已保存，正在重启设备...");
+    EXPECT_EQ(session.State(), SessionState::Idle);
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::Saved);
+    EXPECT_TRUE(view.connectEnabled);
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_FALSE(link.running);
+    // What was sent is now the unit's: nothing counts as changed.
+    EXPECT_TRUE(session.ChangedItems().empty());
+}
+
+TEST_F(SessionTest, MissingAcknowledgementHasAnExit) {
+    ToSaving();
+    const int bound = SerialWriteTimeoutMs(link.writes.back().size(), 115200) + ACK_MARGIN_MS;
+    Tick(bound - TIMER_HANDSHAKE_MS);
+    EXPECT_EQ(session.State(), SessionState::Saving);
+    Tick();
+    EXPECT_EQ(session.State(), SessionState::Idle);
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::SaveNotConfirmed);
+    EXPECT_EQ(view.log.back().rfind("设备未确认保存！", 0), 0u) << view.log.back();
+    EXPECT_EQ(view.log.back().find("已保存"), std::string::npos);
+    EXPECT_TRUE(view.connectEnabled);
+    EXPECT_EQ(view.cells[ROW_AP - 1], u"3gnet");
+    EXPECT_FALSE(link.running);
+    EXPECT_TRUE(session.SaveWritten());
+}
+
+TEST_F(SessionTest, TooLargeSaveIsRefusedBeforeWriting) {
+    ToEditing();
+    // Twenty texts of 60 escaped bytes each are well past 1024 once framed as JSON.
+    for (int row = 1; row <= SETTING_COUNT; ++row) {
+        if (items[static_cast<std::size_t>(row - 1)]->type == ST_TEXT) {
+            view.cells[static_cast<std::size_t>(row - 1)] = std::u16string(60, u'\\');
+        }
+    }
+    const std::size_t writes = link.writes.size();
+    session.Save(now);
+    EXPECT_EQ(link.writes.size(), writes);
+    EXPECT_NE(view.log.back().find("1024"), std::string::npos) << view.log.back();
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_EQ(session.State(), SessionState::Editing);
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::SaveRefused);
+}
+
+TEST_F(SessionTest, StalledSaveWriteIsALostPortAndNothingClaimsItWasStored) {
+    ToEditing();
+    link.writeResult = SerialWriteResult::TimedOut;
+    session.Save(now);
+    EXPECT_EQ(session.State(), SessionState::Idle);
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::PortLost);
+    EXPECT_FALSE(session.SaveWritten());
+    EXPECT_TRUE(view.connectEnabled);
+}
+
+TEST_F(SessionTest, LateReportKeepsTheUsersChanges) {
+    ToEditing();
+    view.cells[ROW_AP - 1] = u"mine";
+    Packet(Report("NEWHB", "theirs"));
+    EXPECT_EQ(view.cells[ROW_AP - 1], u"mine");
+    EXPECT_EQ(view.cells[ROW_HEARTBEAT - 1], u"NEWHB");
+    EXPECT_EQ(view.log.back(), "收到设备参数，保留了您尚未保存的修改：接入点");
+    EXPECT_EQ(session.ReportedValues()[1], u"theirs");
+    // The kept value is still a change against the newest report.
+    EXPECT_EQ(session.ChangedItems(), std::vector<std::size_t>{1});
+}
+
+TEST_F(SessionTest, VerifyConfirmsEveryValue) {
+    ToVerifying();
+    EXPECT_EQ(session.State(), SessionState::Verifying);
+    EXPECT_TRUE(link.running);
+    const std::size_t writes = link.writes.size();
+    Tick();
+    EXPECT_EQ(link.writes.size(), writes + 1);
+    EXPECT_EQ(link.writes.back(), "++KORVAN++");
+    Packet(Report("HB", "3gnet"));
+    EXPECT_EQ(view.log.back(), "校验通过：设备已保存全部参数。");
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::Verified);
+    EXPECT_EQ(session.State(), SessionState::Editing);
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_FALSE(view.timerPeriod);
+}
+
+TEST_F(SessionTest, VerifyNamesEachDifferenceAndShowsTheUnitsValue) {
+    ToVerifying();
+    Packet(Report("HB", "cmnet"));  // the unit kept its old access point
+    EXPECT_EQ(view.log.back(), "校验不一致：接入点 设备中为“cmnet”，发送的是“3gnet”。");
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::VerifyMismatch);
+    ASSERT_EQ(session.VerifyDifferences().size(), 1u);
+    EXPECT_EQ(view.cells[ROW_AP - 1], u"cmnet");
+}
+
+TEST_F(SessionTest, VerifyComparesAfterTheCutToSixtyThreeBytes) {
+    session.SetVerifyAfterSave(true);
+    ToEditing();
+    view.cells[ROW_AP - 1] = std::u16string(70, u'a');
+    session.Save(now);
+    Packet(R"({"cmd":2})");
+    Packet(Report("HB", std::string(63, 'a')));
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::Verified) << view.log.back();
+}
+
+TEST_F(SessionTest, UnitThatDoesNotComeBackAfterSave) {
+    ToVerifying();
+    Tick(VERIFY_RESTART_BOUND_MS - TIMER_HANDSHAKE_MS);
+    EXPECT_EQ(session.State(), SessionState::Verifying);
+    Tick();
+    EXPECT_EQ(session.State(), SessionState::Idle);
+    EXPECT_EQ(session.LastOutcome(), SessionOutcome::NoAnswerAfterSave);
+    EXPECT_TRUE(view.connectEnabled);
+    EXPECT_FALSE(link.running);
+}
+
+TEST_F(SessionTest, TraceIsLoggedInEveryStateAndChangesNothing) {
+    for (int step = 0; step < 3; ++step) {
+        if (step == 1) {
+            ToHandshaking();
+        } else if (step == 2) {
+            Tick();
+            Packet(Report());
+        }
+        const SessionState before = session.State();
+        Packet(R"({"cmd":255,"trace":"hello"})");
+        EXPECT_EQ(view.log.back(), "TRACE:hello");
+        EXPECT_EQ(session.State(), before);
+    }
+}
+
+TEST_F(SessionTest, ForeignAndBrokenTextsAreIgnored) {
+    ToEditing();
+    const auto log = view.log;
+    for (const char* text : {"not json", R"({"cmd":7})", "", R"([1,2])"}) {
+        Packet(text);
+    }
+    session.OnSerialEvent(SERIAL_EVENT_PACKET, nullptr, now);
+    EXPECT_EQ(view.log, log);
+    EXPECT_EQ(session.State(), SessionState::Editing);
+}
+
+TEST_F(SessionTest, EventsOfAnEndedExchangeAreIgnored) {
+    ToHandshaking();
+    for (int i = 0; i <= HANDSHAKE_ATTEMPTS; ++i) {
+        Tick();
+    }
+    const auto cells = view.cells;
+    const auto log = view.log;
+    Packet(Report());
+    Event(SERIAL_EVENT_PORT_LOST);
+    Event(SERIAL_EVENT_OPEN_FAILED);
+    EXPECT_EQ(view.cells, cells);
+    EXPECT_EQ(view.log, log);
+    EXPECT_FALSE(view.saveEnabled);
+}
+
+TEST_F(SessionTest, ReportAcceptsCapitalCmd) {
+    ToHandshaking();
+    Packet(R"({"CMD":1,"ap":"x"})");
+    EXPECT_EQ(session.State(), SessionState::Editing);
+    EXPECT_EQ(view.cells[ROW_AP - 1], u"x");
+}
+
+TEST_F(SessionTest, ConnectAgainRestartsTheCount) {
+    ToHandshaking();
+    for (int i = 0; i <= HANDSHAKE_ATTEMPTS; ++i) {
+        Tick();
+    }
+    session.Connect(u"ttyUSB1", 9600, now);
+    EXPECT_EQ(session.HandshakeCount(), 0);
+    EXPECT_EQ(link.starts, 2);
+    EXPECT_EQ(link.port, u"ttyUSB1");
+    Tick();
+    EXPECT_EQ(view.log.back(), "正在获取参数...");
+}
+
+TEST(FormatSessionLine, FillsArgumentsAndKeepsUtf8) {
+    EXPECT_EQ(FormatSessionLine({"串口 %1 占用 %2%%", {u"COM3", u"x"}}), u"串口 COM3 占用 x%");
+    EXPECT_EQ(FormatSessionLine({"%3 missing", {u"a"}}), u" missing");
+    EXPECT_EQ(FormatSessionLine({"\xF0\x9F\x98\x80", {}}), u"\U0001F600");
+}
+
+}  // namespace
