@@ -4,6 +4,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,13 +21,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "link/parameter_file.h"
+#include "platform/atomic_file.h"
 #include "platform/device_access.h"
 #include "platform/system_menu.h"
 #include "platform/thread_handoff.h"
 #include "settings/grid_ctrl.h"
 #include "shell/about_dlg.h"
 #include "shell/korvan_icon.h"
+#include "shell/port_list_watcher.h"
 #include "shell/serial_qevent.h"
+#include "shell/window_settings.h"
 
 namespace {
 
@@ -30,20 +39,19 @@ QString ToQString(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
 
-// The path a port name opens, for comparing two spellings of one port.
-QString DevicePathOf(const QString& portName) {
-    return QString::fromStdU16String(::DevicePathOf(portName.toStdU16String()));
-}
-
 }  // namespace
 
-CKorvanDlg::CKorvanDlg(QString commandLinePort, PortEnumerator enumeratePorts, QWidget* parent)
+CKorvanDlg::CKorvanDlg(QString commandLinePort, PortEnumerator enumeratePorts,
+                       WindowSettings* settings, const QString& watchedFolder, QWidget* parent)
     : QDialog(parent),
       m_icon(KorvanIcon()),
       m_commandLinePort(std::move(commandLinePort)),
-      m_enumeratePorts(std::move(enumeratePorts)) {
+      m_enumeratePorts(std::move(enumeratePorts)),
+      m_settings(settings) {
     CreateControls();
     OnInitDialog();
+    m_portWatcher = new PortListWatcher(this, watchedFolder);
+    connect(m_portWatcher, &PortListWatcher::portsChanged, this, &CKorvanDlg::RefreshPortList);
 }
 
 CKorvanDlg::~CKorvanDlg() {
@@ -64,6 +72,15 @@ void CKorvanDlg::CreateControls() {
     // focus (see keyPressEvent).
     m_connectButton->setAutoDefault(false);
     m_saveButton->setAutoDefault(false);
+    m_exportButton = new QPushButton(QStringLiteral("导出参数…"), this);
+    m_importButton = new QPushButton(QStringLiteral("导入参数…"), this);
+    m_exportButton->setAutoDefault(false);
+    m_importButton->setAutoDefault(false);
+    m_exportButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_importButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_exportButton->setToolTip(QStringLiteral("把表中的参数保存到文件 (Ctrl+S)"));
+    m_importButton->setToolTip(
+        QStringLiteral("从文件读入参数到表中，按“保存参数”后写入设备 (Ctrl+O)"));
     m_verifyCheck = new QCheckBox(QStringLiteral("保存后校验"), this);
     m_verifyCheck->setChecked(true);
     m_logEdit = new QPlainTextEdit(this);
@@ -85,6 +102,9 @@ void CKorvanDlg::CreateControls() {
     controls->addSpacing(16);
     controls->addWidget(m_saveButton);
     controls->addSpacing(16);
+    controls->addWidget(m_exportButton);
+    controls->addWidget(m_importButton);
+    controls->addSpacing(16);
     controls->addWidget(m_verifyCheck);
     controls->addStretch(1);
 
@@ -95,15 +115,28 @@ void CKorvanDlg::CreateControls() {
 
     setTabOrder(m_grid, m_connectButton);
     setTabOrder(m_connectButton, m_saveButton);
-    setTabOrder(m_saveButton, m_verifyCheck);
+    setTabOrder(m_saveButton, m_exportButton);
+    setTabOrder(m_exportButton, m_importButton);
+    setTabOrder(m_importButton, m_verifyCheck);
     setTabOrder(m_verifyCheck, m_portCombo);
     setTabOrder(m_portCombo, m_baudCombo);
     setTabOrder(m_baudCombo, m_logEdit);
 
     connect(m_connectButton, &QPushButton::clicked, this, &CKorvanDlg::OnConnect);
     connect(m_saveButton, &QPushButton::clicked, this, &CKorvanDlg::OnSave);
-    connect(m_verifyCheck, &QCheckBox::toggled, this,
-            [this](bool on) { m_session.SetVerifyAfterSave(on); });
+    connect(m_exportButton, &QPushButton::clicked, this, &CKorvanDlg::OnExport);
+    connect(m_importButton, &QPushButton::clicked, this, &CKorvanDlg::OnImport);
+    connect(m_verifyCheck, &QCheckBox::toggled, this, [this](bool on) {
+        m_session.SetVerifyAfterSave(on);
+        if (m_settings != nullptr) {
+            m_settings->SetVerifyAfterSave(on);
+        }
+    });
+    // Only the user's own choice: a port chosen by hand stays selected while it exists.
+    connect(m_portCombo, &QComboBox::activated, this, [this](int index) {
+        m_portList.selected = m_portCombo->itemText(index).toStdU16String();
+        m_portList.chosenByHand = true;
+    });
 
     connect(m_grid, &QTableWidget::itemChanged, this, [this] { UpdateChangeMarks(); });
 
@@ -113,6 +146,8 @@ void CKorvanDlg::CreateControls() {
     m_connectButton->setObjectName(QStringLiteral("connectButton"));
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_verifyCheck->setObjectName(QStringLiteral("verifyCheck"));
+    m_exportButton->setObjectName(QStringLiteral("exportButton"));
+    m_importButton->setObjectName(QStringLiteral("importButton"));
     m_logEdit->setObjectName(QStringLiteral("logEdit"));
 
     resize(760, 640);
@@ -138,48 +173,76 @@ void CKorvanDlg::OnInitDialog() {
                            QStringLiteral("38400"), QStringLiteral("19200"), QStringLiteral("9600"),
                            QStringLiteral("4800"), QStringLiteral("2400"), QStringLiteral("1200")});
     m_baudCombo->setCurrentIndex(0);
+    if (m_settings != nullptr) {
+        const int remembered = m_baudCombo->findText(QString::number(m_settings->BaudRate()));
+        if (remembered >= 0) {
+            m_baudCombo->setCurrentIndex(remembered);
+        }
+        m_verifyCheck->setChecked(m_settings->VerifyAfterSave());
+        m_parameterFolder = m_settings->LastExportFolder();
+    }
 
     BuildCatalogue();
     SetupGrid();
 
     m_saveButton->setEnabled(false);
+    m_exportButton->setEnabled(false);
+    m_importButton->setEnabled(false);
     m_session.SetVerifyAfterSave(m_verifyCheck->isChecked());
 
     m_grid->setFocus();
 }
 
-void CKorvanDlg::FillPortList() {
+bool CKorvanDlg::EnumeratePortNames(std::vector<std::u16string>& names, bool logFailure) {
     std::vector<SSerInfo> ports;
     try {
         m_enumeratePorts(ports);
     } catch (const PortEnumerationError& error) {
         // The ports found before the failure are not trusted either.
-        ports.clear();
-        AppendLog(ToQString(error.message()));
-    }
-
-    QStringList names;
-    for (const SSerInfo& port : ports) {
-        names.append(ToQString(port.portName));
-    }
-
-    if (!m_commandLinePort.isEmpty()) {
-        // The enumeration's spelling wins when it lists the same device.
-        const QString wanted = DevicePathOf(m_commandLinePort);
-        QString first = m_commandLinePort;
-        const auto sameDevice = [&](const QString& name) {
-            return !name.isEmpty() && DevicePathOf(name) == wanted;
-        };
-        const auto listed = std::find_if(names.begin(), names.end(), sameDevice);
-        if (listed != names.end()) {
-            first = *listed;
+        if (logFailure) {
+            AppendLog(ToQString(error.message()));
         }
-        names.removeIf(sameDevice);
-        names.prepend(first);
+        return false;
     }
+    for (const SSerInfo& port : ports) {
+        names.push_back(port.portName);
+    }
+    return true;
+}
 
-    m_portCombo->addItems(names);
-    m_portCombo->setCurrentIndex(names.isEmpty() ? -1 : 0);
+void CKorvanDlg::ShowPortList(const PortListState& state) {
+    const QSignalBlocker quiet(m_portCombo);
+    m_portCombo->clear();
+    for (const std::u16string& name : state.names) {
+        m_portCombo->addItem(ToQString(name));
+    }
+    m_portCombo->setCurrentIndex(m_portCombo->findText(ToQString(state.selected)));
+    m_portList = state;
+}
+
+void CKorvanDlg::FillPortList() {
+    std::vector<std::u16string> names;
+    (void)EnumeratePortNames(names, true);
+    // The command-line port is preferred, then the one used last time, as if chosen by hand.
+    std::u16string preferred = m_commandLinePort.toStdU16String();
+    if (preferred.empty() && m_settings != nullptr) {
+        preferred = m_settings->LastPort().toStdU16String();
+    }
+    const PortListState start{{}, preferred, !preferred.empty()};
+    ShowPortList(UpdatePortList(start, names, m_commandLinePort.toStdU16String(), DevicePathOf));
+}
+
+void CKorvanDlg::RefreshPortList() {
+    std::vector<std::u16string> names;
+    // A failed scan would make every port look newly plugged on the next one: keep the list.
+    if (!EnumeratePortNames(names, false)) {
+        return;
+    }
+    const PortListState next =
+        UpdatePortList(m_portList, names, m_commandLinePort.toStdU16String(), DevicePathOf);
+    if (next != m_portList) {
+        ShowPortList(next);
+    }
 }
 
 void CKorvanDlg::BuildCatalogue() {
@@ -256,6 +319,8 @@ void CKorvanDlg::SetConnectEnabled(bool enabled) {
 
 void CKorvanDlg::SetSaveEnabled(bool enabled) {
     m_saveButton->setEnabled(enabled);
+    // An import lands only on a unit that has reported, so that Save can write it at once.
+    m_importButton->setEnabled(enabled);
 }
 
 void CKorvanDlg::StartSessionTimer(int periodMs) {
@@ -267,7 +332,83 @@ void CKorvanDlg::StopSessionTimer() {
 }
 
 void CKorvanDlg::ReportedValuesChanged() {
+    // Once the grid holds a unit's values there is something to export.
+    m_exportButton->setEnabled(true);
     UpdateChangeMarks();
+}
+
+void CKorvanDlg::OnExport() {
+    const QString serial = m_grid->GetItemText(1, COL_VALUE).trimmed();
+    const QString name =
+        (serial.isEmpty() ? QStringLiteral("korvan") : serial) + QStringLiteral(".json");
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("导出参数"), QDir(m_parameterFolder).filePath(name),
+        QStringLiteral("参数文件 (*.json);;所有文件 (*)"));
+    if (!path.isEmpty()) {
+        ExportParameters(path);
+    }
+}
+
+void CKorvanDlg::OnImport() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("导入参数"), m_parameterFolder,
+                                     QStringLiteral("参数文件 (*.json);;所有文件 (*)"));
+    if (!path.isEmpty()) {
+        ImportParameters(path);
+    }
+}
+
+bool CKorvanDlg::ExportParameters(const QString& path) {
+    std::vector<std::u16string> values;
+    for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
+        values.push_back(GetValueText(static_cast<int>(i) + 1));
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString time = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    const std::string text = WriteParameterFile(m_settingItems, values, time.toStdString());
+    std::string why;
+    if (!WriteFileAtomically(path.toStdString(), text, &why)) {
+        AppendLog(QStringLiteral("参数导出失败：%1（%2）")
+                      .arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
+        return false;
+    }
+    m_parameterFolder = QFileInfo(path).absolutePath();
+    if (m_settings != nullptr) {
+        m_settings->SetLastExportFolder(m_parameterFolder);
+        (void)m_settings->Sync();
+    }
+    AppendLog(QStringLiteral("参数已导出到 %1").arg(QDir::toNativeSeparators(path)));
+    return true;
+}
+
+bool CKorvanDlg::ImportParameters(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        AppendLog(QStringLiteral("无法读取参数文件 %1：%2")
+                      .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const ParameterFileContents contents = ReadParameterFile(
+        m_settingItems, std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (contents.error.problem != ParameterFileProblem::None) {
+        SessionLog(ParameterFileErrorLine(contents.error));
+        return false;
+    }
+    m_parameterFolder = QFileInfo(path).absolutePath();
+    for (const auto& [item, text] : contents.values) {
+        SetValueText(static_cast<int>(item) + 1, text);
+    }
+    RefreshGrid();
+    AppendLog(QStringLiteral("已从 %1 导入 %2 项参数，按“保存参数”写入设备。")
+                  .arg(QDir::toNativeSeparators(path))
+                  .arg(contents.values.size()));
+    const std::u16string unitSerial = GetValueText(1);
+    if (!contents.serialNumber.empty() && contents.serialNumber != unitSerial) {
+        AppendLog(QStringLiteral("参数文件来自序列号 %1 的设备；序列号属于设备本身，没有导入。")
+                      .arg(ToQString(contents.serialNumber)));
+    }
+    return true;
 }
 
 void CKorvanDlg::UpdateChangeMarks() {
@@ -288,8 +429,20 @@ void CKorvanDlg::UpdateChangeMarks() {
     }
 }
 
+void CKorvanDlg::SessionStateChanged(SessionState state) {
+    // The list stays still while a port is in use; changes noticed meanwhile follow at the end.
+    if (m_portWatcher != nullptr) {
+        m_portWatcher->SetHeld(state != SessionState::Idle);
+    }
+}
+
 void CKorvanDlg::OnConnect() {
     const std::int32_t baudRate = ParseDecimal(m_baudCombo->currentText().toStdU16String());
+    if (m_settings != nullptr) {
+        m_settings->SetLastPort(m_portCombo->currentText());
+        m_settings->SetBaudRate(baudRate);
+        (void)m_settings->Sync();
+    }
     m_session.Connect(m_portCombo->currentText().toStdU16String(), baudRate,
                       ConfigurationSession::Clock::now());
 }

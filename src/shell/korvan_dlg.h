@@ -13,11 +13,14 @@
 #include "link/configuration_session.h"
 #include "link/device_messages.h"
 #include "link/port_enumeration.h"
+#include "link/port_list.h"
 #include "link/serial_channel.h"
 #include "link/serial_event.h"
 #include "settings/catalogue.h"
 
 class CGridCtrl;
+class PortListWatcher;
+class WindowSettings;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -44,7 +47,8 @@ inline void SystemSerialPorts(std::vector<SSerInfo>& ports) {
 // The main window: port and baud lists, Connect and Save, the parameter grid and the log. The
 // exchange itself is a ConfigurationSession; the window is its view and forwards to it.
 // Controls carry object names ("portCombo", "baudCombo", "connectButton", "saveButton",
-// "verifyCheck", "grid", "logEdit") by which tests and tools find them.
+// "verifyCheck", "exportButton", "importButton", "grid", "logEdit") by which tests and tools find
+// them.
 class CKorvanDlg : public QDialog,
                    public ValueColumn,
                    public SerialEventTarget,
@@ -52,8 +56,12 @@ class CKorvanDlg : public QDialog,
     Q_OBJECT
 public:
     // commandLinePort, when given, goes first in the port list and is selected.
+    // settings, when given, is where the last port, rate, verify box and export folder are
+    // remembered (it outlives the window); watchedFolder is where ports appear and go (the
+    // system's device folder when empty).
     explicit CKorvanDlg(QString commandLinePort = {},
                         PortEnumerator enumeratePorts = SystemSerialPorts,
+                        WindowSettings* settings = nullptr, const QString& watchedFolder = {},
                         QWidget* parent = nullptr);
     ~CKorvanDlg() override;
 
@@ -72,6 +80,7 @@ public:
     void SetSaveEnabled(bool enabled) override;
     void StartSessionTimer(int periodMs) override;
     void StopSessionTimer() override;
+    void SessionStateChanged(SessionState state) override;
     void ReportedValuesChanged() override;
 
     void OnConnect();
@@ -80,6 +89,14 @@ public:
     int OnSerialEvent(int code, char* text);
     void OnSave();
     void OnAbout();
+    // Ask for a file, then export or import; the work itself is in the two below.
+    void OnExport();
+    void OnImport();
+    // Writes the grid's values to path as a parameter file; false (and a log line) on failure.
+    bool ExportParameters(const QString& path);
+    // Reads a parameter file into the grid without touching the unit; a file with any problem
+    // changes nothing. False (and a log line) when refused.
+    bool ImportParameters(const QString& path);
 
     [[nodiscard]] const ConfigurationSession& Session() const { return m_session; }
     [[nodiscard]] const SettingCatalogue& SettingItems() const { return m_settingItems; }
@@ -97,6 +114,11 @@ private:
     void CreateControls();
     void OnInitDialog();
     void FillPortList();
+    // Lists the ports again after the hardware changed, keeping the selection by the rules
+    // of UpdatePortList.
+    void RefreshPortList();
+    [[nodiscard]] bool EnumeratePortNames(std::vector<std::u16string>& names, bool logFailure);
+    void ShowPortList(const PortListState& state);
     void BuildCatalogue();
     void SetupGrid();
     // Ends the exchange and frees the catalogue; safe to run more than once.
@@ -112,13 +134,19 @@ private:
     QComboBox* m_baudCombo = nullptr;
     QPushButton* m_connectButton = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
+    QPushButton* m_importButton = nullptr;
     QCheckBox* m_verifyCheck = nullptr;
     QPlainTextEdit* m_logEdit = nullptr;
     QAction* m_aboutAction = nullptr;
 
     QString m_commandLinePort;
     PortEnumerator m_enumeratePorts;
+    WindowSettings* m_settings = nullptr;
+    PortListWatcher* m_portWatcher = nullptr;
+    PortListState m_portList;
     QBasicTimer m_sessionTimer;
+    QString m_parameterFolder;  // where the last parameter file was exported or imported
     // Declared last: the session stops the channel before either goes, and the channel's
     // reader posts to this window, which outlives both.
     SerialChannel m_channel{this};
