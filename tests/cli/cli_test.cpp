@@ -256,6 +256,10 @@ struct LineCase {
     const char* encoding;
 };
 
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.locale;
+}
+
 class CliLineTest : public CliTest, public ::testing::WithParamInterface<LineCase> {};
 
 // The file's values reach the unit through the line's code page and come back unchanged; the
@@ -401,12 +405,6 @@ TEST_F(CliTest, AUnitThatDoesNotAcknowledgeTheSave) {
 }
 
 TEST_F(CliTest, AUnitThatKeepsOneValueFailsTheVerify) {
-    CliProcess help;
-    ASSERT_TRUE(help.Start(kSim, {"--help"}));
-    help.Wait(10s);
-    if (help.Output().find("--keep-on-save") == std::string::npos) {
-        GTEST_SKIP() << "this korvan-sim has no --keep-on-save";
-    }
     const std::string device = StartUnit({"--keep-on-save", "port0"});
     WriteFile(Path("batch.json"), kBatchFile);
     const Run run = Cli({"write", device, Path("batch.json")});
