@@ -2,9 +2,6 @@
 // After windows.h, which it builds on.
 #include <shellapi.h>
 
-// After windows.h, whose types it uses.
-#include <shellapi.h>
-
 #include <string>
 
 #include "platform/program_arguments.h"
