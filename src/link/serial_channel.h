@@ -51,7 +51,6 @@ public:
 private:
     void ReaderThread();
     bool OpenPort();
-    void ReadPass();
     void LosePort(SerialLossReason reason);
     void ClosePort();
     void Post(int code, char* text);

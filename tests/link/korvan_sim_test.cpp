@@ -1092,9 +1092,9 @@ private:
     std::vector<std::pair<int, std::string>> m_events;
 };
 
-void WriteFrameToChannel(const std::string& payload) {
+void WriteFrameToChannel(SerialChannel& channel, const std::string& payload) {
     const auto frame = EncodeFrame(payload);
-    WriteSerial(frame.data(), frame.size());
+    ASSERT_EQ(channel.Write(frame.data(), frame.size()), SerialWriteResult::Done);
 }
 
 TEST(KorvanSimTest, ConfiguresThroughTheSerialChannel) {
@@ -1103,25 +1103,24 @@ TEST(KorvanSimTest, ConfiguresThroughTheSerialChannel) {
     ASSERT_FALSE(path.empty());
     const std::u16string port(path.begin(), path.end());
     PacketCollector packets;
-    SetSerialEventTarget(&packets);
-    ResetFrameDecoder();
-    const auto handshake = [] { WriteSerial(HANDSHAKE_TEXT, HANDSHAKE_LENGTH); };
+    SerialChannel channel(&packets);
+    // Before the open completes the write finds no port, as the window's first ticks may.
+    const auto handshake = [&] { (void)channel.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH); };
 
     // Connect, fetch, save, as the window does; then connect again after the restart.
-    StartSerialReader(port, 115200);
+    channel.Start(port, 115200);
     const auto report = packets.WaitForPacket(IsReport, handshake);
     ASSERT_TRUE(report);
-    WriteFrameToChannel(SaveRequestFrom(
-        *report, {{"port0", cJSON_CreateNumber(7007)}, {"user", cJSON_CreateString("gprs")}}));
+    WriteFrameToChannel(channel, SaveRequestFrom(*report, {{"port0", cJSON_CreateNumber(7007)},
+                                                           {"user", cJSON_CreateString("gprs")}}));
     const auto ack =
         packets.WaitForPacket([](const std::string& p) { return CmdOf(p) == CMD_SAVE; }, [] {});
-    StopSerialReader();
+    channel.Stop();
     ASSERT_TRUE(ack);
 
-    StartSerialReader(port, 115200);
+    channel.Start(port, 115200);
     const auto stored = packets.WaitForPacket(IsReport, handshake);
-    StopSerialReader();
-    SetSerialEventTarget(nullptr);
+    channel.Stop();
     ASSERT_TRUE(stored);
     const JsonTree tree = ParseDeviceText(stored->c_str());
     EXPECT_EQ(JsonMemberInt(tree.get(), "port0"), 7007);
