@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/code_page.h"
+#include "platform/utf8_text.h"
 
 // The code page is a Windows code page number, CP_ACP until SetActiveCodePage names another.
 // It is held in an atomic, so conversions may run on any thread.
@@ -13,13 +14,6 @@ namespace {
 std::atomic<UINT> g_codePage{CP_ACP};
 
 constexpr wchar_t kReplacementCharacter = 0xFFFD;
-
-bool IsHighSurrogate(char16_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
 
 UINT EffectiveCodePage() {
     const UINT codePage = g_codePage.load();

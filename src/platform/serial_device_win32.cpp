@@ -13,7 +13,7 @@ constexpr DWORD kDefaultReadWaitMs = 100;
 // An endless wait is made of ReadFile rounds this long, ended early by InterruptWait's
 // cancel. Should a driver ignore the cancel, a stop still takes effect within one round.
 constexpr DWORD kEndlessRoundMs = 1000;
-// Without a handle for the cancel, rounds are kept as short as before it existed.
+// Without a handle for the cancel, rounds are short so that a stop takes effect within one.
 constexpr DWORD kUncancellableRoundMs = 100;
 
 class OpeningPort {
