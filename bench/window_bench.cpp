@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
@@ -66,12 +67,18 @@ public:
         CKorvanDlg::timerEvent(e);
     }
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched == m_connectButton && e->type() == QEvent::EnabledChange &&
-            m_connectButton->isEnabled()) {
+        if (watched == connectButton && e->type() == QEvent::EnabledChange &&
+            connectButton->isEnabled()) {
             connectEnabled = Clock::now();
         }
         return CKorvanDlg::eventFilter(watched, e);
     }
+
+    // The controls the bench presses, found by their object names.
+    QPushButton* connectButton = findChild<QPushButton*>(QStringLiteral("connectButton"));
+    QPushButton* saveButton = findChild<QPushButton*>(QStringLiteral("saveButton"));
+    QComboBox* baudCombo = findChild<QComboBox*>(QStringLiteral("baudCombo"));
+    QCheckBox* verifyCheck = findChild<QCheckBox*>(QStringLiteral("verifyCheck"));
 
     Clock::time_point firstTick{};
     Clock::time_point gridFilled{};
@@ -115,9 +122,16 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
     }
     (void)SetActiveCodePage("UTF-8");
     TimedDlg window(QString::fromStdString(sim.Device()), NoPorts);
+    if (window.connectButton == nullptr || window.saveButton == nullptr ||
+        window.baudCombo == nullptr || window.verifyCheck == nullptr) {
+        std::fprintf(stderr, "the window lacks a control the bench presses\n");
+        return 1;
+    }
     window.show();
-    window.m_connectButton->installEventFilter(&window);
-    window.m_baudCombo->setCurrentText(QStringLiteral("115200"));
+    window.connectButton->installEventFilter(&window);
+    window.baudCombo->setCurrentText(QStringLiteral("115200"));
+    // Save -> Connect enabled is the exchange without the verify, which waits for a restart.
+    window.verifyCheck->setChecked(false);
     constexpr int kBaud = 115200;
 
     std::vector<double> connectMs;
@@ -128,7 +142,7 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
         window.gridFilled = {};
         window.firstTick = {};
         const Clock::time_point connect = Clock::now();
-        window.m_connectButton->click();
+        window.connectButton->click();
         if (!WaitUntil([&] { return window.gridFilled != Clock::time_point{}; }, 5000, kPollMs)) {
             std::fprintf(stderr, "no report\n");
             return 1;
@@ -139,7 +153,7 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
 
         window.connectEnabled = {};
         const Clock::time_point save = Clock::now();
-        window.m_saveButton->click();
+        window.saveButton->click();
         if (!WaitUntil([&] { return window.connectEnabled != Clock::time_point{}; }, 5000,
                        kPollMs)) {
             std::fprintf(stderr, "no acknowledgement\n");
@@ -168,8 +182,8 @@ int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds) 
         WireMs(10 + 420, kBaud), WireMs(255 + 120 + 14, kBaud));
 
     if (idleSeconds > 0) {
-        window.m_connectButton->click();
-        if (!WaitUntil([&] { return window.m_saveButton->isEnabled(); }, 5000, kPollMs)) {
+        window.connectButton->click();
+        if (!WaitUntil([&] { return window.saveButton->isEnabled(); }, 5000, kPollMs)) {
             std::fprintf(stderr, "no report for the idle run\n");
             return 1;
         }

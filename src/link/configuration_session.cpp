@@ -275,6 +275,10 @@ void ConfigurationSession::OnReport(const cJSON* report) {
     ReportColumn column(&m_values, m_items.size(), keep);
     ApplyReport(report, m_items, column);
     m_reported = column.Take();
+    // Where the unit now holds the user's value, nothing of his is left unsaved.
+    std::erase_if(kept, [this](std::size_t index) {
+        return m_reported[index] == m_values.GetValueText(static_cast<int>(index) + 1);
+    });
 
     if (!kept.empty()) {
         Log("收到设备参数，保留了您尚未保存的修改：%1", {JoinLabels(m_items, kept)});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,13 +12,50 @@
 
 // A parameter file: UTF-8 JSON that a person can read and edit, independent of the PC's code
 // page. The window's export and import and the command line share it.
+//
+//   {
+//       "format":  "korvan-parameters",
+//       "version": 1,
+//       "time":    "2026-12-14T09:30:00+08:00",
+//       "sn":      "KV2026000123",
+//       "ap":      "cmnet",
+//       "port0":   5000,
+//       ...
+//       "rsopt":   1,
+//       "rsopt_label": "透传RS232",
+//       "br232":   115200,
+//       ...
+//   }
+//
+// One flat object: the format marker, the version, the time of the export and the unit's
+// serial number, then every parameter under its wire key in catalogue order. Numbers and the
+// two baud rates are JSON numbers; a pass-through mode is its index, with the option's text
+// under "<key>_label" for the reader. Texts are JSON strings in UTF-8, escapes of the unit's
+// notation written as they are ("\\r\\n" in the file is backslash, r, backslash, n).
 inline constexpr char PARAMETER_FILE_FORMAT[] = "korvan-parameters";
 inline constexpr int PARAMETER_FILE_VERSION = 1;
+// The member that holds an option index's text beside the index: key followed by this.
+inline constexpr char PARAMETER_FILE_LABEL_SUFFIX[] = "_label";
+
+// The longest heartbeat period a file may set, in seconds: a day. Networks drop an idle
+// connection after minutes, so a longer period keeps nothing alive and is most likely a typo;
+// 0 stays allowed because it is what a unit without the value reports.
+inline constexpr std::int64_t HEARTBEAT_PERIOD_MAX = 86400;
+
+// The whole numbers a number parameter may hold in a file: server ports 0 to 65535 (0 for a
+// server that is not used), the heartbeat period 0 to HEARTBEAT_PERIOD_MAX, any other number
+// parameter the 32-bit range of the line.
+struct ParameterRange {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+};
+[[nodiscard]] ParameterRange NumberRangeOf(const CSettingItem& item);
 
 // The file text for the given value texts (one per catalogue item, as the grid shows them):
 // format, version, the time ("2026-12-14T09:30:00+08:00") and the unit's serial number, then
-// the parameters under their wire keys; numbers and the two baud rates as numbers, the
-// pass-through mode as its index with its label beside it.
+// the parameters under their wire keys; numbers and the two baud rates as numbers (read from
+// the cell as Save reads them), the pass-through mode as its index with its label beside it.
+// Texts are written whole, also beyond the unit's 63 bytes, and end at a NUL as Save's do.
 [[nodiscard]] std::string WriteParameterFile(const SettingCatalogue& items,
                                              const std::vector<std::u16string>& values,
                                              const std::string& isoTime);
@@ -25,28 +63,39 @@ inline constexpr int PARAMETER_FILE_VERSION = 1;
 enum class ParameterFileProblem {
     None,
     NotJson,         // not valid JSON, or not an object
-    NotThisFormat,   // no or another format marker
+    NotThisFormat,   // no or another format marker, or no usable version
     NewerVersion,    // a version this program does not know
     UnknownKey,      // a key that is no parameter
+    DuplicateKey,    // a key given twice
     NotWholeNumber,  // a number parameter that is not a whole number
     OutOfRange,      // a whole number outside the cell's range
     NotAnOption,     // a choice that is not one of the cell's options
+    LabelMismatch,   // an option index and its label that name different options
     NotText,         // a text parameter that is not a string
+    NotUtf8,         // a text that is not UTF-8 (a file saved in another code page)
     BadEscape,       // an escaped text that fails the notation check
 };
 
 struct ParameterFileError {
     ParameterFileProblem problem = ParameterFileProblem::None;
-    std::string key;           // the parameter's wire key, when the problem has one
-    std::size_t position = 0;  // BadEscape: 1-based position of the first bad character
+    std::string key;       // the member's key, when the problem has one
+    std::u16string label;  // the parameter's label, when the key is a parameter's
+    // BadEscape: 1-based position of the first bad character (UTF-16 units, as the editor
+    // counts); NotJson: 1-based line of the error, 0 when the file is empty.
+    std::size_t position = 0;
+    std::string found;        // the value as the file gives it (NotWholeNumber, OutOfRange, ...)
+    ParameterRange range;     // OutOfRange
+    std::u16string expected;  // NotAnOption: the choices; LabelMismatch: the index's option
 };
 
 struct ParameterFileContents {
     ParameterFileError error;  // problem None when the file was taken
-    // Value texts as the grid shows them, by catalogue item; only the keys the file holds.
+    // Value texts as the grid shows them, by catalogue item, in catalogue order; only the
+    // keys the file holds.
     std::vector<std::pair<std::size_t, std::u16string>> values;
     // The serial number the file came from (never imported); empty when it has none.
     std::u16string serialNumber;
+    bool hasSerialNumber = false;
 };
 
 // Reads a file's text; refuses it whole on the first problem. The serial number is returned

@@ -4,11 +4,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -16,6 +22,8 @@
 #include <utility>
 
 #include "escape/grid_cell_custom.h"
+#include "link/parameter_file.h"
+#include "platform/atomic_file.h"
 #include "platform/device_access.h"
 #include "platform/system_menu.h"
 #include "platform/thread_handoff.h"
@@ -64,6 +72,15 @@ void CKorvanDlg::CreateControls() {
     // focus (see keyPressEvent).
     m_connectButton->setAutoDefault(false);
     m_saveButton->setAutoDefault(false);
+    m_exportButton = new QPushButton(QStringLiteral("导出参数…"), this);
+    m_importButton = new QPushButton(QStringLiteral("导入参数…"), this);
+    m_exportButton->setAutoDefault(false);
+    m_importButton->setAutoDefault(false);
+    m_exportButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_importButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_exportButton->setToolTip(QStringLiteral("把表中的参数保存到文件 (Ctrl+S)"));
+    m_importButton->setToolTip(
+        QStringLiteral("从文件读入参数到表中，按“保存参数”后写入设备 (Ctrl+O)"));
     m_verifyCheck = new QCheckBox(QStringLiteral("保存后校验"), this);
     m_verifyCheck->setChecked(true);
     m_logEdit = new QPlainTextEdit(this);
@@ -85,6 +102,9 @@ void CKorvanDlg::CreateControls() {
     controls->addSpacing(16);
     controls->addWidget(m_saveButton);
     controls->addSpacing(16);
+    controls->addWidget(m_exportButton);
+    controls->addWidget(m_importButton);
+    controls->addSpacing(16);
     controls->addWidget(m_verifyCheck);
     controls->addStretch(1);
 
@@ -95,15 +115,21 @@ void CKorvanDlg::CreateControls() {
 
     setTabOrder(m_grid, m_connectButton);
     setTabOrder(m_connectButton, m_saveButton);
-    setTabOrder(m_saveButton, m_verifyCheck);
+    setTabOrder(m_saveButton, m_exportButton);
+    setTabOrder(m_exportButton, m_importButton);
+    setTabOrder(m_importButton, m_verifyCheck);
     setTabOrder(m_verifyCheck, m_portCombo);
     setTabOrder(m_portCombo, m_baudCombo);
     setTabOrder(m_baudCombo, m_logEdit);
 
     connect(m_connectButton, &QPushButton::clicked, this, &CKorvanDlg::OnConnect);
     connect(m_saveButton, &QPushButton::clicked, this, &CKorvanDlg::OnSave);
+    connect(m_exportButton, &QPushButton::clicked, this, &CKorvanDlg::OnExport);
+    connect(m_importButton, &QPushButton::clicked, this, &CKorvanDlg::OnImport);
     connect(m_verifyCheck, &QCheckBox::toggled, this,
             [this](bool on) { m_session.SetVerifyAfterSave(on); });
+
+    connect(m_grid, &QTableWidget::itemChanged, this, [this] { UpdateChangeMarks(); });
 
     m_grid->setObjectName(QStringLiteral("grid"));
     m_portCombo->setObjectName(QStringLiteral("portCombo"));
@@ -111,6 +137,8 @@ void CKorvanDlg::CreateControls() {
     m_connectButton->setObjectName(QStringLiteral("connectButton"));
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_verifyCheck->setObjectName(QStringLiteral("verifyCheck"));
+    m_exportButton->setObjectName(QStringLiteral("exportButton"));
+    m_importButton->setObjectName(QStringLiteral("importButton"));
     m_logEdit->setObjectName(QStringLiteral("logEdit"));
 
     resize(760, 640);
@@ -141,6 +169,8 @@ void CKorvanDlg::OnInitDialog() {
     SetupGrid();
 
     m_saveButton->setEnabled(false);
+    m_exportButton->setEnabled(false);
+    m_importButton->setEnabled(false);
     m_session.SetVerifyAfterSave(m_verifyCheck->isChecked());
 
     m_grid->setFocus();
@@ -257,6 +287,8 @@ void CKorvanDlg::SetConnectEnabled(bool enabled) {
 
 void CKorvanDlg::SetSaveEnabled(bool enabled) {
     m_saveButton->setEnabled(enabled);
+    // An import lands only on a unit that has reported, so that Save can write it at once.
+    m_importButton->setEnabled(enabled);
 }
 
 void CKorvanDlg::StartSessionTimer(int periodMs) {
@@ -265,6 +297,100 @@ void CKorvanDlg::StartSessionTimer(int periodMs) {
 
 void CKorvanDlg::StopSessionTimer() {
     m_sessionTimer.stop();
+}
+
+void CKorvanDlg::ReportedValuesChanged() {
+    // Once the grid holds a unit's values there is something to export.
+    m_exportButton->setEnabled(true);
+    UpdateChangeMarks();
+}
+
+void CKorvanDlg::OnExport() {
+    const QString serial = m_grid->GetItemText(1, COL_VALUE).trimmed();
+    const QString name =
+        (serial.isEmpty() ? QStringLiteral("korvan") : serial) + QStringLiteral(".json");
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("导出参数"), QDir(m_parameterFolder).filePath(name),
+        QStringLiteral("参数文件 (*.json);;所有文件 (*)"));
+    if (!path.isEmpty()) {
+        ExportParameters(path);
+    }
+}
+
+void CKorvanDlg::OnImport() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("导入参数"), m_parameterFolder,
+                                     QStringLiteral("参数文件 (*.json);;所有文件 (*)"));
+    if (!path.isEmpty()) {
+        ImportParameters(path);
+    }
+}
+
+bool CKorvanDlg::ExportParameters(const QString& path) {
+    std::vector<std::u16string> values;
+    for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
+        values.push_back(GetValueText(static_cast<int>(i) + 1));
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString time = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    const std::string text = WriteParameterFile(m_settingItems, values, time.toStdString());
+    std::string why;
+    if (!WriteFileAtomically(path.toStdString(), text, &why)) {
+        AppendLog(QStringLiteral("参数导出失败：%1（%2）")
+                      .arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
+        return false;
+    }
+    m_parameterFolder = QFileInfo(path).absolutePath();
+    AppendLog(QStringLiteral("参数已导出到 %1").arg(QDir::toNativeSeparators(path)));
+    return true;
+}
+
+bool CKorvanDlg::ImportParameters(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        AppendLog(QStringLiteral("无法读取参数文件 %1：%2")
+                      .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    const ParameterFileContents contents = ReadParameterFile(
+        m_settingItems, std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (contents.error.problem != ParameterFileProblem::None) {
+        SessionLog(ParameterFileErrorLine(contents.error));
+        return false;
+    }
+    m_parameterFolder = QFileInfo(path).absolutePath();
+    for (const auto& [item, text] : contents.values) {
+        SetValueText(static_cast<int>(item) + 1, text);
+    }
+    RefreshGrid();
+    AppendLog(QStringLiteral("已从 %1 导入 %2 项参数，按“保存参数”写入设备。")
+                  .arg(QDir::toNativeSeparators(path))
+                  .arg(contents.values.size()));
+    const std::u16string unitSerial = GetValueText(1);
+    if (!contents.serialNumber.empty() && contents.serialNumber != unitSerial) {
+        AppendLog(QStringLiteral("参数文件来自序列号 %1 的设备；序列号属于设备本身，没有导入。")
+                      .arg(ToQString(contents.serialNumber)));
+    }
+    return true;
+}
+
+void CKorvanDlg::UpdateChangeMarks() {
+    const std::vector<std::u16string>& reported = m_session.ReportedValues();
+    // Setting a font is itself an item change: without the blocker this would recurse.
+    const QSignalBlocker quiet(m_grid);
+    for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
+        const int row = static_cast<int>(i) + 1;
+        const bool changed = i < reported.size() && GetValueText(row) != reported[i];
+        if (QTableWidgetItem* cell = m_grid->item(row - 1, COL_VALUE - 1)) {
+            QFont font = cell->font();
+            if (font.bold() != changed) {
+                font.setBold(changed);
+                cell->setFont(font);
+            }
+        }
+        m_grid->SetItemText(row, 0, changed ? QStringLiteral("✎") : QString());
+    }
 }
 
 void CKorvanDlg::OnConnect() {

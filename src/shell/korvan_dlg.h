@@ -44,7 +44,8 @@ inline void SystemSerialPorts(std::vector<SSerInfo>& ports) {
 // The main window: port and baud lists, Connect and Save, the parameter grid and the log. The
 // exchange itself is a ConfigurationSession; the window is its view and forwards to it.
 // Controls carry object names ("portCombo", "baudCombo", "connectButton", "saveButton",
-// "verifyCheck", "grid", "logEdit") by which tests and tools find them.
+// "verifyCheck", "exportButton", "importButton", "grid", "logEdit") by which tests and tools find
+// them.
 class CKorvanDlg : public QDialog,
                    public ValueColumn,
                    public SerialEventTarget,
@@ -72,6 +73,7 @@ public:
     void SetSaveEnabled(bool enabled) override;
     void StartSessionTimer(int periodMs) override;
     void StopSessionTimer() override;
+    void ReportedValuesChanged() override;
 
     void OnConnect();
     void OnTimer(int timerId);
@@ -79,6 +81,14 @@ public:
     int OnSerialEvent(int code, char* text);
     void OnSave();
     void OnAbout();
+    // Ask for a file, then export or import; the work itself is in the two below.
+    void OnExport();
+    void OnImport();
+    // Writes the grid's values to path as a parameter file; false (and a log line) on failure.
+    bool ExportParameters(const QString& path);
+    // Reads a parameter file into the grid without touching the unit; a file with any problem
+    // changes nothing. False (and a log line) when refused.
+    bool ImportParameters(const QString& path);
 
     [[nodiscard]] const ConfigurationSession& Session() const { return m_session; }
     [[nodiscard]] const SettingCatalogue& SettingItems() const { return m_settingItems; }
@@ -100,6 +110,9 @@ private:
     void SetupGrid();
     // Ends the exchange and frees the catalogue; safe to run more than once.
     void OnDestroy();
+    // Marks the rows whose value differs from the unit's last report: bold value, a mark in
+    // the row's fixed cell.
+    void UpdateChangeMarks();
 
     QIcon m_icon;
     CGridCtrl* m_grid = nullptr;
@@ -108,6 +121,8 @@ private:
     QComboBox* m_baudCombo = nullptr;
     QPushButton* m_connectButton = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
+    QPushButton* m_importButton = nullptr;
     QCheckBox* m_verifyCheck = nullptr;
     QPlainTextEdit* m_logEdit = nullptr;
     QAction* m_aboutAction = nullptr;
@@ -115,6 +130,7 @@ private:
     QString m_commandLinePort;
     PortEnumerator m_enumeratePorts;
     QBasicTimer m_sessionTimer;
+    QString m_parameterFolder;  // where the last parameter file was exported or imported
     // Declared last: the session stops the channel before either goes, and the channel's
     // reader posts to this window, which outlives both.
     SerialChannel m_channel{this};

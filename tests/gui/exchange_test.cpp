@@ -14,15 +14,16 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "gui_test_support.h"
 #include "link/frame_codec.h"
+#include "link/open_failure_reason.h"
 #include "link/serial_channel.h"
 #include "platform/code_page.h"
 #include "settings/grid_ctrl.h"
-#include "shell/device_access.h"
 
 namespace {
 
@@ -31,8 +32,18 @@ const QString FETCHING = QStringLiteral("正在获取参数...");
 const QString TIMED_OUT = QStringLiteral("获取参数超时！");
 const QString OPEN_FAILED = QStringLiteral("串口打开失败！");
 const QString SAVED = QStringLiteral("数据已保存，正在重启设备...");
+const QString AWAITING_VERIFY = QStringLiteral("等待设备重启后校验参数...");
+const QString VERIFIED = QStringLiteral("校验通过：设备已保存全部参数。");
+const QString NOTHING_CHANGED = QStringLiteral("参数没有修改，仍将全部参数写入设备。");
+const QString NOT_CONFIRMED =
+    QStringLiteral("设备未确认保存！参数可能没有写入设备：请重新连接设备，查看设备中的参数。");
+const QString PORT_LOST = QStringLiteral("串口已断开！");
+const QString KEPT_EDITS = QStringLiteral("收到设备参数，保留了您尚未保存的修改：");
 
 constexpr int REPORT_TIMEOUT_MS = 10000;
+// The acknowledgement bound at 115200 is a little over 6 s (the save frame's write deadline
+// and five seconds); the line comes with the next 500 ms tick after it.
+constexpr int NOT_CONFIRMED_TIMEOUT_MS = 9000;
 
 // The simulated unit on a pseudo-terminal of its own.
 class SimUnit {
@@ -67,6 +78,12 @@ public:
     [[nodiscard]] bool ok() const { return m_devicePath.startsWith(QLatin1Char('/')); }
     [[nodiscard]] const QString& devicePath() const { return m_devicePath; }
 
+    // The unit dies at once, as one whose power is cut; its pseudo-terminal goes with it.
+    bool kill() {
+        m_process.kill();
+        return m_process.waitForFinished(5000);
+    }
+
 private:
     QProcess m_process;
     QString m_devicePath;
@@ -81,6 +98,11 @@ QString LogText(const CKorvanDlg& dialog) {
 }
 QString Lines(const QStringList& lines) {
     return lines.join(QLatin1Char('\n'));
+}
+
+qsizetype CountStartingWith(const QStringList& lines, const QString& start) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const QString& line) { return line.startsWith(start); });
 }
 
 QJsonObject ReadState(const QString& path) {
@@ -101,6 +123,16 @@ QByteArray Framed(const QByteArray& json) {
     return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
 }
 
+// The payloads of the good frames among the bytes the window wrote.
+QList<QByteArray> FramesIn(const QByteArray& bytes) {
+    QList<QByteArray> payloads;
+    FrameDecoder decoder;
+    FeedFrameDecoder(decoder, reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                     std::size_t(bytes.size()),
+                     [&](const char* payload) { payloads.append(QByteArray(payload)); });
+    return payloads;
+}
+
 QStringList ValueColumnOf(const CKorvanDlg& dialog) {
     QStringList values;
     for (int row = 1; row <= SETTING_COUNT; ++row) {
@@ -109,10 +141,14 @@ QStringList ValueColumnOf(const CKorvanDlg& dialog) {
     return values;
 }
 
+QString LabelOf(const CKorvanDlg& dialog, int row) {
+    return QString::fromStdU16String(dialog.SettingItems().at(std::size_t(row - 1))->label);
+}
+
 // Edits a value cell the way the user does: the cell's in-place editor, the new text typed
 // over the old one, Enter.
 void TypeIntoCell(CKorvanDlg& dialog, int row, const QString& text) {
-    CGridCtrl& grid = *dialog.m_grid;
+    CGridCtrl& grid = Grid(dialog);
     QTableWidgetItem* item = grid.item(row - 1, COL_VALUE - 1);
     QVERIFY(item != nullptr);
     grid.setFocus();
@@ -140,11 +176,41 @@ void TypeIntoCell(CKorvanDlg& dialog, int row, const QString& text) {
     QTRY_COMPARE(grid.GetItemText(row, COL_VALUE), text);
 }
 
+// Turns verify after save off the way the user does, for the exchange without it.
+void UntickVerify(CKorvanDlg& dialog) {
+    QCheckBox& verify = VerifyCheck(dialog);
+    if (verify.isChecked()) {
+        verify.click();
+    }
+    QVERIFY(!verify.isChecked());
+    QVERIFY(!dialog.Session().VerifyAfterSave());
+}
+
+// Waits until every event the window's reader posted so far has been handled: a marker trace
+// queued now comes after them.
+bool DrainSerialEvents(CKorvanDlg& dialog) {
+    static int markers = 0;
+    const QString marker = QStringLiteral("drain marker %1").arg(++markers);
+    dialog.PostSerialEvent(
+        SERIAL_EVENT_PACKET,
+        ::strdup(QStringLiteral(R"({"cmd":255,"trace":"%1"})").arg(marker).toUtf8().constData()));
+    return QTest::qWaitFor(
+        [&] { return LogMessages(dialog).contains(QStringLiteral("TRACE:") + marker); }, 5000);
+}
+
 }  // namespace
 
 #define EDIT_CELL(dialog, row, text)      \
     do {                                  \
         TypeIntoCell(dialog, row, text);  \
+        if (QTest::currentTestFailed()) { \
+            return;                       \
+        }                                 \
+    } while (false)
+
+#define UNTICK_VERIFY(dialog)             \
+    do {                                  \
+        UntickVerify(dialog);             \
         if (QTest::currentTestFailed()) { \
             return;                       \
         }                                 \
@@ -156,10 +222,7 @@ class ExchangeTest : public QObject {
 private slots:
     void initTestCase() { QVERIFY(SetActiveCodePage("UTF-8")); }
 
-    void cleanup() {
-        m_dialog.reset();
-        StopSerialReader();
-    }
+    void cleanup() { m_dialog.reset(); }
 
     void reportEditSaveAcknowledgeAndReadBack() {
         QTemporaryDir dir;
@@ -182,13 +245,14 @@ private slots:
         m_dialog = ShowDialog(unit.devicePath());
         QVERIFY(m_dialog);
         CKorvanDlg& dialog = *m_dialog;
-        QCOMPARE(dialog.m_portCombo->currentText(), unit.devicePath());
+        QCOMPARE(PortCombo(dialog).currentText(), unit.devicePath());
+        UNTICK_VERIFY(dialog);
 
-        dialog.m_connectButton->click();
-        QVERIFY(!dialog.m_connectButton->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_saveButton->isEnabled(), REPORT_TIMEOUT_MS);
-        QVERIFY(!dialog.m_connectButton->isEnabled());
-        QVERIFY(!dialog.IsHandshakeTimerRunning());
+        ConnectButton(dialog).click();
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QVERIFY(!dialog.IsSessionTimerRunning());
         QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING}));
 
         const QStringList reported = ValueColumnOf(dialog);
@@ -208,11 +272,17 @@ private slots:
         EDIT_CELL(dialog, 16, QStringLiteral("透传两者"));
         const QStringList edited = ValueColumnOf(dialog);
 
-        dialog.m_saveButton->click();
-        QVERIFY(!dialog.m_saveButton->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_connectButton->isEnabled(), REPORT_TIMEOUT_MS);
-        QVERIFY(!dialog.m_saveButton->isEnabled());
-        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, SAVED}));
+        SaveButton(dialog).click();
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QVERIFY(!dialog.IsSessionTimerRunning());
+        QCOMPARE(dialog.Session().State(), SessionState::Idle);
+        const QString changes =
+            QStringLiteral("将修改的参数：%1、%2、%3")
+                .arg(LabelOf(dialog, 2), LabelOf(dialog, 6), LabelOf(dialog, 16));
+        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, changes, SAVED}));
+        QCOMPARE(ValueColumnOf(dialog), edited);
 
         // The unit stored every value the grid held, the edited three among them.
         QJsonObject stored;
@@ -221,8 +291,8 @@ private slots:
         QCOMPARE(stored["ap"].toString(), QStringLiteral("iot.新网"));
         QCOMPARE(stored["port0"].toInt(), 6001);
         QCOMPARE(stored["rsopt"].toInt(), 3);
-        for (std::size_t i = 0; i < dialog.m_settingItems.size(); ++i) {
-            const CSettingItem& item = *dialog.m_settingItems[i];
+        for (std::size_t i = 0; i < dialog.SettingItems().size(); ++i) {
+            const CSettingItem& item = *dialog.SettingItems()[i];
             const QJsonValue value = stored[QLatin1String(item.key)];
             const QString& shown = edited[qsizetype(i)];
             switch (item.type) {
@@ -238,14 +308,127 @@ private slots:
             }
         }
 
-        // After its restart the unit reports what it stored.
-        for (int row = 1; row <= SETTING_COUNT; ++row) {
-            dialog.SetValueText(row, u"");
-        }
-        dialog.m_connectButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_saveButton->isEnabled(), REPORT_TIMEOUT_MS);
+        // After its restart the unit reports what it stored, to a window that knew nothing.
+        m_dialog.reset();
+        m_dialog = ShowDialog(unit.devicePath());
+        QVERIFY(m_dialog);
+        ConnectButton(*m_dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(*m_dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        QCOMPARE(ValueColumnOf(*m_dialog), edited);
+        QCOMPARE(LogText(*m_dialog), Lines({OPENING, FETCHING}));
+    }
+
+    void saveWithVerifyReadsTheRestartedUnitBack() {
+        QTemporaryDir dir;
+        const QString statePath = dir.filePath(QStringLiteral("unit.json"));
+        SimUnit unit({"--state", statePath, "--restart-ms", "300"});
+        QVERIFY(unit.ok());
+        m_dialog = ShowDialog(unit.devicePath());
+        QVERIFY(m_dialog);
+        CKorvanDlg& dialog = *m_dialog;
+        QVERIFY(VerifyCheck(dialog).isChecked());
+
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        EDIT_CELL(dialog, 1, QStringLiteral("KV-校验-7"));
+        EDIT_CELL(dialog, 17, QStringLiteral("38400"));
+        const QStringList edited = ValueColumnOf(dialog);
+
+        SaveButton(dialog).click();
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).contains(VERIFIED), REPORT_TIMEOUT_MS);
+        const QString changes =
+            QStringLiteral("将修改的参数：%1、%2").arg(LabelOf(dialog, 1), LabelOf(dialog, 17));
+        QCOMPARE(LogText(dialog),
+                 Lines({OPENING, FETCHING, changes, SAVED, AWAITING_VERIFY, VERIFIED}));
+        // Back to editing on the same port, with what the unit holds in the grid.
+        QVERIFY(SaveButton(dialog).isEnabled());
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QVERIFY(!dialog.IsSessionTimerRunning());
+        QCOMPARE(dialog.Session().State(), SessionState::Editing);
         QCOMPARE(ValueColumnOf(dialog), edited);
-        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, SAVED, OPENING, FETCHING}));
+        QCOMPARE(ReadState(statePath)["sn"].toString(), QStringLiteral("KV-校验-7"));
+
+        // The verified values are the new reference: saving again changes nothing, and says so.
+        SaveButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(CountStartingWith(LogMessages(dialog), VERIFIED) == 2,
+                                 REPORT_TIMEOUT_MS);
+        QCOMPARE(LogText(dialog),
+                 Lines({OPENING, FETCHING, changes, SAVED, AWAITING_VERIFY, VERIFIED,
+                        NOTHING_CHANGED, SAVED, AWAITING_VERIFY, VERIFIED}));
+        QVERIFY(SaveButton(dialog).isEnabled());
+    }
+
+    void verifyNamesEachValueTheUnitDidNotKeep_data() {
+        QTest::addColumn<QJsonObject>("unitChanges");
+        QTest::addColumn<QStringList>("verdict");
+        QTest::addColumn<QStringList>("shown");  // rows 2, 6 and 16 afterwards
+        QTest::newRow("all kept") << QJsonObject{} << QStringList{VERIFIED}
+                                  << QStringList{"iot", "5000", "透传RS232"};
+        QTest::newRow("two differ")
+            << QJsonObject{{"ap", "cmnet"}, {"port0", 5001}}
+            << QStringList{"校验不一致：接入点 设备中为“cmnet”，发送的是“iot”。",
+                           "校验不一致：服务器端口1 设备中为“5001”，发送的是“5000”。"}
+            << QStringList{"cmnet", "5001", "透传RS232"};
+        QTest::newRow("a choice differs")
+            << QJsonObject{{"rsopt", 0}}
+            << QStringList{"校验不一致：透传串口选项 设备中为“不透传”，发送的是“透传RS232”。"}
+            << QStringList{"iot", "5000", "不透传"};
+    }
+    void verifyNamesEachValueTheUnitDidNotKeep() {
+        QFETCH(QJsonObject, unitChanges);
+        QFETCH(QStringList, verdict);
+        QFETCH(QStringList, shown);
+
+        PtyPeer unit;
+        QVERIFY(unit.ok());
+        m_dialog = ShowDialog(unit.slavePath());
+        QVERIFY(m_dialog);
+        CKorvanDlg& dialog = *m_dialog;
+
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
+        QVERIFY(unit.send(Framed(R"({"cmd":1,"sn":"S-1","ap":"cmnet","port0":5000,"rsopt":1})")));
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
+        EDIT_CELL(dialog, 2, QStringLiteral("iot"));
+
+        const qsizetype before = unit.received().size();
+        SaveButton(dialog).click();
+        QList<QByteArray> frames;
+        QTRY_VERIFY_WITH_TIMEOUT((frames = FramesIn(unit.received().mid(before)), !frames.empty()),
+                                 5000);
+        QCOMPARE(frames.size(), 1);
+        const QJsonObject sent = QJsonDocument::fromJson(frames.front()).object();
+        QCOMPARE(sent["ap"].toString(), QStringLiteral("iot"));
+        QCOMPARE(sent["port0"].toInt(), 5000);
+
+        // Acknowledged: the port stays open and the window asks the restarted unit again.
+        QVERIFY(unit.send(Framed(R"({"cmd":2})")));
+        QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).contains(AWAITING_VERIFY), 5000);
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QVERIFY(dialog.IsSessionTimerRunning());
+        const qsizetype acknowledged = unit.received().size();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().mid(acknowledged).startsWith(HANDSHAKE_TEXT),
+                                 5000);
+
+        QJsonObject report = sent;
+        report["cmd"] = 1;
+        for (auto it = unitChanges.begin(); it != unitChanges.end(); ++it) {
+            report[it.key()] = it.value();
+        }
+        const qsizetype linesBefore = LogMessages(dialog).size();
+        QVERIFY(unit.send(Framed(QJsonDocument(report).toJson(QJsonDocument::Compact))));
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
+        QCOMPARE(Lines(LogMessages(dialog).mid(linesBefore)), Lines(verdict));
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QVERIFY(!dialog.IsSessionTimerRunning());
+        QCOMPARE(dialog.Session().State(), SessionState::Editing);
+        // The grid shows what the unit holds, not what was sent.
+        QCOMPARE((QStringList{QString::fromStdU16String(dialog.GetValueText(2)),
+                              QString::fromStdU16String(dialog.GetValueText(6)),
+                              QString::fromStdU16String(dialog.GetValueText(16))}),
+                 shown);
     }
 
     void silentUnitGetsThirtyHandshakesThenTheTimeOut() {
@@ -255,19 +438,19 @@ private slots:
         QVERIFY(m_dialog);
         CKorvanDlg& dialog = *m_dialog;
 
-        dialog.m_connectButton->click();
+        ConnectButton(dialog).click();
         QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).contains(TIMED_OUT), 25000);
 
         QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, TIMED_OUT}));
-        QCOMPARE(dialog.m_handshakeCount, HANDSHAKE_ATTEMPTS);
+        QCOMPARE(dialog.Session().HandshakeCount(), HANDSHAKE_ATTEMPTS);
         QCOMPARE(unit.received(), QByteArray(HANDSHAKE_TEXT).repeated(HANDSHAKE_ATTEMPTS));
         QVERIFY(unit.hungUp());  // the reader has stopped and closed the port
-        QVERIFY(!dialog.IsHandshakeTimerRunning());
-        QVERIFY(dialog.m_connectButton->isEnabled());
-        QVERIFY(!dialog.m_saveButton->isEnabled());
+        QVERIFY(!dialog.IsSessionTimerRunning());
+        QVERIFY(ConnectButton(dialog).isEnabled());
+        QVERIFY(!SaveButton(dialog).isEnabled());
 
         // Connect starts afresh.
-        dialog.m_connectButton->click();
+        ConnectButton(dialog).click();
         QTRY_VERIFY_WITH_TIMEOUT(unit.received().size() > 30 * qsizetype(HANDSHAKE_LENGTH), 5000);
         QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, TIMED_OUT, OPENING, FETCHING}));
     }
@@ -279,7 +462,7 @@ private slots:
         QVERIFY(m_dialog);
         CKorvanDlg& dialog = *m_dialog;
 
-        dialog.m_connectButton->click();
+        ConnectButton(dialog).click();
         QTRY_VERIFY_WITH_TIMEOUT(unit.received().size() >= 2 * qsizetype(HANDSHAKE_LENGTH), 5000);
 
         // Texts the exchange drops, then a trace that marks their end.
@@ -291,32 +474,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).size() == 3, 5000);
         QCOMPARE(LogMessages(dialog).join(QLatin1Char('\n')),
                  Lines({OPENING, FETCHING, QStringLiteral("TRACE:信号 -71 dBm")}));
-        QVERIFY(dialog.IsHandshakeTimerRunning());
-        QVERIFY(!dialog.m_connectButton->isEnabled());
-        QVERIFY(!dialog.m_saveButton->isEnabled());
+        QVERIFY(dialog.IsSessionTimerRunning());
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QVERIFY(!SaveButton(dialog).isEnabled());
         QVERIFY(dialog.GetValueText(1).empty());
 
         // The unit answers the third handshake, with the member names in capitals.
         QTRY_VERIFY_WITH_TIMEOUT(unit.received().size() >= 3 * qsizetype(HANDSHAKE_LENGTH), 5000);
         QVERIFY(unit.send(Framed(R"({"CMD":1,"SN":"P-3","rsopt":1,"br232":300})")));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_saveButton->isEnabled(), 5000);
-        QVERIFY(!dialog.IsHandshakeTimerRunning());
-        QVERIFY(!dialog.m_connectButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
+        QVERIFY(!dialog.IsSessionTimerRunning());
+        QVERIFY(!ConnectButton(dialog).isEnabled());
         QCOMPARE(dialog.GetValueText(1), std::u16string(u"P-3"));
         QCOMPARE(dialog.GetValueText(6), std::u16string(u"0"));
         QCOMPARE(dialog.GetValueText(16), std::u16string(u"透传RS232"));
         QCOMPARE(dialog.GetValueText(17), std::u16string(u"300"));
         QCOMPARE(LogMessages(dialog).size(), 3);  // a report logs nothing
-        const int ticks = dialog.m_handshakeCount;
+        const int ticks = dialog.Session().HandshakeCount();
         QCOMPARE(unit.received(), QByteArray(HANDSHAKE_TEXT).repeated(ticks));
 
-        // A save acknowledgement outside Saving still ends the connection.
+        // A save acknowledgement outside Saving still ends the connection; with the port
+        // closed there is nothing to save to.
         QVERIFY(unit.send(Framed(R"({"cmd":2})")));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_connectButton->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectButton(dialog).isEnabled(), 5000);
         QCOMPARE(LogMessages(dialog).last(), SAVED);
-        QVERIFY(dialog.m_saveButton->isEnabled());
+        QVERIFY(!SaveButton(dialog).isEnabled());
         QVERIFY(unit.hungUp());
         QCOMPARE(unit.received(), QByteArray(HANDSHAKE_TEXT).repeated(ticks));
+        QCOMPARE(dialog.GetValueText(1), std::u16string(u"P-3"));
     }
 
     void openFailureIsLoggedWithItsReason_data() {
@@ -360,8 +545,8 @@ private slots:
         QVERIFY(m_dialog);
         CKorvanDlg& dialog = *m_dialog;
 
-        dialog.m_connectButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_connectButton->isEnabled(), 5000);
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectButton(dialog).isEnabled(), 5000);
         if (holder >= 0) {
             ::close(holder);
         }
@@ -372,8 +557,8 @@ private slots:
         QCOMPARE(lines[0], OPENING);
         QCOMPARE(lines[1], OPEN_FAILED);
         QVERIFY2(lines[2].contains(reason), qPrintable(lines[2]));
-        QVERIFY(!dialog.IsHandshakeTimerRunning());
-        QVERIFY(!dialog.m_saveButton->isEnabled());
+        QVERIFY(!dialog.IsSessionTimerRunning());
+        QVERIFY(!SaveButton(dialog).isEnabled());
         if (kind == 2) {
             QVERIFY(held.received().isEmpty());
         }
@@ -422,7 +607,8 @@ private slots:
         QFETCH(int, error);
         QFETCH(QString, port);
         QFETCH(QStringList, fragments);
-        const QString reason = OpenFailureReason(SerialOpenError(error), port);
+        const QString reason = QString::fromStdU16String(
+            FormatSessionLine(OpenFailureReason(SerialOpenError(error), port.toStdU16String())));
         for (const QString& fragment : fragments) {
             QVERIFY2(reason.contains(fragment), qPrintable(reason + " lacks " + fragment));
         }
@@ -435,8 +621,8 @@ private slots:
         QVERIFY(m_dialog);
         CKorvanDlg& dialog = *m_dialog;
 
-        dialog.m_connectButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_saveButton->isEnabled(), REPORT_TIMEOUT_MS);
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
         EDIT_CELL(dialog, 3, QStringLiteral("user-edited"));
         const QStringList values = ValueColumnOf(dialog);
         const qsizetype before = LogMessages(dialog).size();
@@ -448,71 +634,336 @@ private slots:
             QVERIFY(lines[i].size() > 6);
         }
         QCOMPARE(ValueColumnOf(dialog), values);
-        QVERIFY(dialog.m_saveButton->isEnabled());
-        QVERIFY(!dialog.m_connectButton->isEnabled());
+        QVERIFY(SaveButton(dialog).isEnabled());
+        QVERIFY(!ConnectButton(dialog).isEnabled());
     }
 
-    void laterReportsOverwriteEditsAndReopenSave() {
-        QTemporaryDir dir;
-        const QString statePath = dir.filePath(QStringLiteral("unit.json"));
-        SimUnit unit({"--no-ack", "--state", statePath, "--restart-ms", "0"});
+    void lateReportKeepsTheUsersChangesAndSaysSo() {
+        PtyPeer unit;
         QVERIFY(unit.ok());
-        m_dialog = ShowDialog(unit.devicePath());
+        m_dialog = ShowDialog(unit.slavePath());
         QVERIFY(m_dialog);
         CKorvanDlg& dialog = *m_dialog;
 
-        dialog.m_connectButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_saveButton->isEnabled(), REPORT_TIMEOUT_MS);
-        const QStringList first = ValueColumnOf(dialog);
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
+        QVERIFY(unit.send(Framed(R"({"cmd":1,"sn":"S-1","ap":"A-1","user":"U-1","port0":1})")));
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
+        const qsizetype linesAtReport = LogMessages(dialog).size();
 
-        // Editing: a report brings back the unit's values.
-        EDIT_CELL(dialog, 3, QStringLiteral("unsaved-user"));
-        WriteSerial(HANDSHAKE_TEXT, HANDSHAKE_LENGTH);
-        QTRY_COMPARE_WITH_TIMEOUT(ValueColumnOf(dialog), first, 5000);
+        // Editing: the unit sends again. The user's two cells stay, the others follow the unit.
+        EDIT_CELL(dialog, 2, QStringLiteral("edited-ap"));
+        EDIT_CELL(dialog, 6, QStringLiteral("7"));
+        QVERIFY(unit.send(Framed(R"({"cmd":1,"sn":"S-2","ap":"A-2","user":"U-2","port0":2})")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.GetValueText(1) == u"S-2", 5000);
+        QCOMPARE(LogMessages(dialog).mid(linesAtReport),
+                 QStringList{KEPT_EDITS + LabelOf(dialog, 2) + QStringLiteral("、") +
+                             LabelOf(dialog, 6)});
+        QCOMPARE(dialog.GetValueText(2), std::u16string(u"edited-ap"));
+        QCOMPARE(dialog.GetValueText(3), std::u16string(u"U-2"));
+        QCOMPARE(dialog.GetValueText(6), std::u16string(u"7"));
+        QVERIFY(SaveButton(dialog).isEnabled());
+        QVERIFY(!ConnectButton(dialog).isEnabled());
 
-        // Saving without an acknowledgement: both buttons stay off until a report.
-        EDIT_CELL(dialog, 1, QStringLiteral("SN-SAVED"));
-        dialog.m_saveButton->click();
-        QTRY_COMPARE_WITH_TIMEOUT(ReadState(statePath)["sn"].toString(), QStringLiteral("SN-SAVED"),
-                                  5000);
-        QVERIFY(!dialog.m_saveButton->isEnabled());
-        QVERIFY(!dialog.m_connectButton->isEnabled());
+        // Each report says it again; a cell where the unit now holds the user's value is no
+        // longer his change.
+        const qsizetype linesAfterKeep = LogMessages(dialog).size();
+        QVERIFY(
+            unit.send(Framed(R"({"cmd":1,"sn":"S-3","ap":"edited-ap","user":"U-3","port0":2})")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.GetValueText(1) == u"S-3", 5000);
+        QCOMPARE(LogMessages(dialog).mid(linesAfterKeep),
+                 QStringList{KEPT_EDITS + LabelOf(dialog, 6)});
+        QCOMPARE(dialog.GetValueText(2), std::u16string(u"edited-ap"));
+        QCOMPARE(dialog.GetValueText(6), std::u16string(u"7"));
 
-        EDIT_CELL(dialog, 1, QStringLiteral("not saved"));
-        WriteSerial(HANDSHAKE_TEXT, HANDSHAKE_LENGTH);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_saveButton->isEnabled(), 5000);
-        QCOMPARE(dialog.GetValueText(1), std::u16string(u"SN-SAVED"));
-        QVERIFY(!dialog.m_connectButton->isEnabled());
+        // Saving, no acknowledgement yet: both buttons off, the save request holds the edits.
+        UNTICK_VERIFY(dialog);
+        const qsizetype before = unit.received().size();
+        SaveButton(dialog).click();
+        QCOMPARE(LogMessages(dialog).last(), QStringLiteral("将修改的参数：") + LabelOf(dialog, 6));
+        QList<QByteArray> frames;
+        QTRY_VERIFY_WITH_TIMEOUT((frames = FramesIn(unit.received().mid(before)), !frames.empty()),
+                                 5000);
+        const QJsonObject sent = QJsonDocument::fromJson(frames.front()).object();
+        QCOMPARE(sent["ap"].toString(), QStringLiteral("edited-ap"));
+        QCOMPARE(sent["sn"].toString(), QStringLiteral("S-3"));
+        QCOMPARE(sent["port0"].toInt(), 7);
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QCOMPARE(dialog.Session().State(), SessionState::Saving);
+
+        // A report while saving is a way back to editing. The unit has not taken the sent
+        // port, which is still the user's; the address it had already reported, it changed.
+        const qsizetype linesWhileSaving = LogMessages(dialog).size();
+        QVERIFY(unit.send(Framed(R"({"cmd":1,"sn":"S-4","ap":"A-4","user":"U-4","port0":2})")));
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
+        QCOMPARE(LogMessages(dialog).mid(linesWhileSaving),
+                 QStringList{KEPT_EDITS + LabelOf(dialog, 6)});
+        QCOMPARE(dialog.GetValueText(1), std::u16string(u"S-4"));
+        QCOMPARE(dialog.GetValueText(2), std::u16string(u"A-4"));
+        QCOMPARE(dialog.GetValueText(6), std::u16string(u"7"));
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QCOMPARE(dialog.Session().State(), SessionState::Editing);
         QVERIFY(!LogMessages(dialog).contains(SAVED));
     }
 
-    void saveCutsTooLongTextsAndSaysSo() {
+    void saveCutsTooLongTextsSaysSoAndVerifiesTheCutValues() {
         QTemporaryDir dir;
         const QString statePath = dir.filePath(QStringLiteral("unit.json"));
-        SimUnit unit({"--state", statePath, "--restart-ms", "200"});
+        SimUnit unit({"--state", statePath, "--restart-ms", "300"});
         QVERIFY(unit.ok());
         m_dialog = ShowDialog(unit.devicePath());
         QVERIFY(m_dialog);
         CKorvanDlg& dialog = *m_dialog;
 
-        dialog.m_connectButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_saveButton->isEnabled(), REPORT_TIMEOUT_MS);
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
         // 70 bytes, and 40 characters of 3 bytes each in UTF-8.
         QVERIFY(dialog.SetValueText(1, std::u16string(70, u'A')));
         QVERIFY(dialog.SetValueText(14, std::u16string(40, u'序')));
         QVERIFY(dialog.SetValueText(2, std::u16string(63, u'b')));  // fits exactly
 
-        dialog.m_saveButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.m_connectButton->isEnabled(), REPORT_TIMEOUT_MS);
-        QCOMPARE(LogText(dialog),
-                 Lines({OPENING, FETCHING, QStringLiteral("序列号的内容超过63字节，已截断"),
-                        QStringLiteral("心跳包的内容超过63字节，已截断"), SAVED}));
+        SaveButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        const QString changes =
+            QStringLiteral("将修改的参数：%1、%2、%3")
+                .arg(LabelOf(dialog, 1), LabelOf(dialog, 2), LabelOf(dialog, 14));
+        // The unit holds the cut texts, which is what was sent: the verify passes.
+        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, changes,
+                                         QStringLiteral("序列号的内容超过63字节，已截断"),
+                                         QStringLiteral("心跳包的内容超过63字节，已截断"), SAVED,
+                                         AWAITING_VERIFY, VERIFIED}));
+        QCOMPARE(dialog.GetValueText(1), std::u16string(63, u'A'));
+        QCOMPARE(dialog.GetValueText(14), std::u16string(21, u'序'));
+        QCOMPARE(dialog.GetValueText(2), std::u16string(63, u'b'));
 
-        QJsonObject stored;
-        QTRY_VERIFY_WITH_TIMEOUT((stored = ReadState(statePath), !stored.isEmpty()), 5000);
+        const QJsonObject stored = ReadState(statePath);
         QCOMPARE(stored["sn"].toString(), QString(63, QLatin1Char('A')));
         QCOMPARE(stored["heartbeat"].toString(), QString(21, QChar(u'序')));
         QCOMPARE(stored["ap"].toString(), QString(63, QLatin1Char('b')));
+    }
+
+    void saveTooLargeForTheUnitIsRefused() {
+        PtyPeer unit;
+        QVERIFY(unit.ok());
+        m_dialog = ShowDialog(unit.slavePath());
+        QVERIFY(m_dialog);
+        CKorvanDlg& dialog = *m_dialog;
+
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
+        QVERIFY(unit.send(Framed(R"({"cmd":1,"sn":"S-1"})")));
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
+        const QByteArray handshakes = unit.received();
+
+        // Every text at its longest: each fits, all together exceed one frame.
+        QStringList labels;
+        for (int row = 1; row <= SETTING_COUNT; ++row) {
+            if (dialog.SettingItems()[std::size_t(row - 1)]->type == ST_TEXT) {
+                QVERIFY(dialog.SetValueText(row, std::u16string(63, u'x')));
+                labels.append(LabelOf(dialog, row));
+            }
+        }
+        const qsizetype linesBefore = LogMessages(dialog).size();
+        SaveButton(dialog).click();
+
+        const QStringList lines = LogMessages(dialog).mid(linesBefore);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("将修改的参数：") + labels.join(QStringLiteral("、")));
+        static const QRegularExpression refused(
+            QStringLiteral("^保存数据共 (\\d+) 字节，超过设备上限 1024 "
+                           "字节，没有写入设备：请缩短较长的参数后再保存。$"));
+        const auto match = refused.match(lines[1]);
+        QVERIFY2(match.hasMatch(), qPrintable(lines[1]));
+        QVERIFY2(match.captured(1).toInt() > 1024, qPrintable(lines[1]));
+        QVERIFY(SaveButton(dialog).isEnabled());
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QCOMPARE(dialog.Session().State(), SessionState::Editing);
+        QCOMPARE(unit.received(), handshakes);  // nothing went out
+
+        // Shortened, the same save goes out as one frame.
+        for (int row = 1; row <= SETTING_COUNT; ++row) {
+            if (dialog.SettingItems()[std::size_t(row - 1)]->type == ST_TEXT) {
+                QVERIFY(dialog.SetValueText(row, u"short"));
+            }
+        }
+        SaveButton(dialog).click();
+        QList<QByteArray> frames;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (frames = FramesIn(unit.received().mid(handshakes.size())), !frames.empty()), 5000);
+        QCOMPARE(frames.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(frames.front()).object()["boot"].toString(),
+                 QStringLiteral("short"));
+        QCOMPARE(dialog.Session().State(), SessionState::Saving);
+    }
+
+    void saveWithoutAcknowledgementEndsWithNotConfirmed() {
+        QTemporaryDir dir;
+        const QString statePath = dir.filePath(QStringLiteral("unit.json"));
+        SimUnit unit({"--no-ack", "--state", statePath, "--restart-ms", "300"});
+        QVERIFY(unit.ok());
+        m_dialog = ShowDialog(unit.devicePath());
+        QVERIFY(m_dialog);
+        CKorvanDlg& dialog = *m_dialog;
+
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        EDIT_CELL(dialog, 1, QStringLiteral("SN-UNCONFIRMED"));
+        const QStringList edited = ValueColumnOf(dialog);
+
+        SaveButton(dialog).click();
+        // The unit stores the request but says nothing: both buttons stay off meanwhile.
+        QTRY_COMPARE_WITH_TIMEOUT(ReadState(statePath)["sn"].toString(),
+                                  QStringLiteral("SN-UNCONFIRMED"), 5000);
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectButton(dialog).isEnabled(), NOT_CONFIRMED_TIMEOUT_MS);
+        const QString changes = QStringLiteral("将修改的参数：%1").arg(LabelOf(dialog, 1));
+        QCOMPARE(LogText(dialog), Lines({OPENING, FETCHING, changes, NOT_CONFIRMED}));
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QVERIFY(!dialog.IsSessionTimerRunning());
+        QCOMPARE(dialog.Session().State(), SessionState::Idle);
+        QCOMPARE(ValueColumnOf(dialog), edited);
+
+        // Connecting again shows what the unit holds: here, what was sent.
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        QCOMPARE(ValueColumnOf(dialog), edited);
+        QCOMPARE(LogText(dialog),
+                 Lines({OPENING, FETCHING, changes, NOT_CONFIRMED, OPENING, FETCHING}));
+    }
+
+    void portLostInEachStateLeavesAWayBack_data() {
+        QTest::addColumn<int>("stateNumber");
+        QTest::newRow("handshaking") << int(SessionState::Handshaking);
+        QTest::newRow("editing") << int(SessionState::Editing);
+        QTest::newRow("saving") << int(SessionState::Saving);
+        QTest::newRow("verifying") << int(SessionState::Verifying);
+    }
+    void portLostInEachStateLeavesAWayBack() {
+        QFETCH(int, stateNumber);
+        const auto state = SessionState(stateNumber);
+        PtyPeer unit;
+        QVERIFY(unit.ok());
+        m_dialog = ShowDialog(unit.slavePath());
+        QVERIFY(m_dialog);
+        CKorvanDlg& dialog = *m_dialog;
+
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
+        if (state != SessionState::Handshaking) {
+            QVERIFY(unit.send(Framed(R"({"cmd":1,"sn":"S-1","ap":"cmnet"})")));
+            QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
+            EDIT_CELL(dialog, 2, QStringLiteral("edited"));
+        }
+        if (state == SessionState::Saving || state == SessionState::Verifying) {
+            const qsizetype before = unit.received().size();
+            SaveButton(dialog).click();
+            QTRY_VERIFY_WITH_TIMEOUT(!FramesIn(unit.received().mid(before)).empty(), 5000);
+        }
+        if (state == SessionState::Verifying) {
+            QVERIFY(unit.send(Framed(R"({"cmd":2})")));
+            QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).contains(AWAITING_VERIFY), 5000);
+        }
+        QCOMPARE(dialog.Session().State(), state);
+        const QStringList values = ValueColumnOf(dialog);
+
+        unit.unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectButton(dialog).isEnabled(), 5000);
+        QVERIFY(DrainSerialEvents(dialog));
+        const QStringList lines = LogMessages(dialog);
+        QCOMPARE(CountStartingWith(lines, PORT_LOST), 1);
+        const QString lost = *std::find_if(
+            lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(PORT_LOST); });
+        QVERIFY2(lost.contains(unit.slavePath()), qPrintable(lost));
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QVERIFY(!dialog.IsSessionTimerRunning());
+        QCOMPARE(dialog.Session().State(), SessionState::Idle);
+        QCOMPARE(ValueColumnOf(dialog), values);
+        QVERIFY(!lines.contains(TIMED_OUT));
+        QVERIFY(!lines.contains(NOT_CONFIRMED));
+    }
+
+    void unitPoweredOffWhileEditingThenConnectedAgain() {
+        QTemporaryDir dir;
+        const QString statePath = dir.filePath(QStringLiteral("unit.json"));
+        // The window opens a fixed name, as an adapter's is, whichever terminal the unit has.
+        const QString port = dir.filePath(QStringLiteral("ttyKORVAN"));
+        QJsonObject seeded;
+        seeded["sn"] = "KV-LOST";
+        seeded["ap"] = "cmnet";
+        QVERIFY(WriteState(statePath, seeded));
+
+        auto unit = std::make_unique<SimUnit>(
+            QStringList{"--state", statePath, "--restart-ms", "300", "--link", port});
+        QVERIFY(unit->ok());
+        m_dialog = ShowDialog(port);
+        QVERIFY(m_dialog);
+        CKorvanDlg& dialog = *m_dialog;
+
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        EDIT_CELL(dialog, 3, QStringLiteral("not-yet-saved"));
+        const QStringList values = ValueColumnOf(dialog);
+
+        QVERIFY(unit->kill());
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectButton(dialog).isEnabled(), 5000);
+        QVERIFY(DrainSerialEvents(dialog));
+        QCOMPARE(CountStartingWith(LogMessages(dialog), PORT_LOST), 1);
+        QCOMPARE(LogText(dialog),
+                 Lines({OPENING, FETCHING,
+                        QStringLiteral("串口已断开！串口 %1 已被拔出或设备已断电：请重新插好后按“"
+                                       "连接设备”。")
+                            .arg(port)}));
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QVERIFY(!dialog.IsSessionTimerRunning());
+        QCOMPARE(ValueColumnOf(dialog), values);
+
+        // Powered on again: the same window connects, and the user's edit is not lost.
+        unit = std::make_unique<SimUnit>(
+            QStringList{"--state", statePath, "--restart-ms", "300", "--link", port});
+        QVERIFY(unit->ok());
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        QCOMPARE(ValueColumnOf(dialog), values);
+        QCOMPARE(LogMessages(dialog).last(), KEPT_EDITS + LabelOf(dialog, 3));
+        QVERIFY(!ConnectButton(dialog).isEnabled());
+
+        // And the edit can be saved and verified over the new connection.
+        SaveButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).contains(VERIFIED), REPORT_TIMEOUT_MS);
+        QCOMPARE(ReadState(statePath)["user"].toString(), QStringLiteral("not-yet-saved"));
+        QCOMPARE(CountStartingWith(LogMessages(dialog), PORT_LOST), 1);
+    }
+
+    void twoWindowsEachTalkToTheirOwnPort() {
+        PtyPeer unitA;
+        PtyPeer unitB;
+        QVERIFY(unitA.ok() && unitB.ok());
+        auto windowA = ShowDialog(unitA.slavePath());
+        auto windowB = ShowDialog(unitB.slavePath());
+        QVERIFY(windowA && windowB);
+
+        ConnectButton(*windowA).click();
+        ConnectButton(*windowB).click();
+        QTRY_VERIFY_WITH_TIMEOUT(unitA.received().startsWith(HANDSHAKE_TEXT), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(unitB.received().startsWith(HANDSHAKE_TEXT), 5000);
+        QVERIFY(unitA.send(Framed(R"({"cmd":1,"sn":"UNIT-A"})")));
+        QVERIFY(unitB.send(Framed(R"({"cmd":1,"sn":"UNIT-B"})")));
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(*windowA).isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(*windowB).isEnabled(), 5000);
+        QCOMPARE(windowA->GetValueText(1), std::u16string(u"UNIT-A"));
+        QCOMPARE(windowB->GetValueText(1), std::u16string(u"UNIT-B"));
+
+        // Closing one window closes its port only; the other goes on.
+        windowA->close();
+        QVERIFY(unitA.hungUp());
+        QVERIFY(!unitB.hungUp());
+        QVERIFY(unitB.send(Framed(R"({"cmd":255,"trace":"still here"})")));
+        QTRY_VERIFY_WITH_TIMEOUT(LogMessages(*windowB).contains(QStringLiteral("TRACE:still here")),
+                                 5000);
+        QCOMPARE(windowB->Session().State(), SessionState::Editing);
     }
 
     void closingMidExchangeReleasesThePort_data() {
@@ -527,17 +978,17 @@ private slots:
 
         auto first = ShowDialog(unit.devicePath());
         QVERIFY(first);
-        first->m_connectButton->click();
+        ConnectButton(*first).click();
         if (afterReport) {
-            QTRY_VERIFY_WITH_TIMEOUT(first->m_saveButton->isEnabled(), REPORT_TIMEOUT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(SaveButton(*first).isEnabled(), REPORT_TIMEOUT_MS);
             QTRY_VERIFY_WITH_TIMEOUT(LogMessages(*first).last().startsWith("TRACE:"), 5000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(LogMessages(*first).contains(FETCHING), 5000);
         }
         first->close();
-        QVERIFY(first->m_settingItems.empty());
-        QVERIFY(!first->IsHandshakeTimerRunning());
-        QCOMPARE(GetSerialEventTarget(), nullptr);
+        QVERIFY(first->SettingItems().empty());
+        QVERIFY(!first->IsSessionTimerRunning());
+        QCOMPARE(first->Session().State(), SessionState::Idle);
         const qsizetype linesAtClose = LogMessages(*first).size();
         QCoreApplication::processEvents();
         QCOMPARE(LogMessages(*first).size(), linesAtClose);
@@ -546,8 +997,8 @@ private slots:
         // The port is free again: a new window gets the unit's report over it.
         m_dialog = ShowDialog(unit.devicePath());
         QVERIFY(m_dialog);
-        m_dialog->m_connectButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(m_dialog->m_saveButton->isEnabled(), REPORT_TIMEOUT_MS);
+        ConnectButton(*m_dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(*m_dialog).isEnabled(), REPORT_TIMEOUT_MS);
         QVERIFY(!LogMessages(*m_dialog).contains(OPEN_FAILED));
     }
 

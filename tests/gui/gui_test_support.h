@@ -6,7 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
@@ -15,7 +18,40 @@
 #include <vector>
 
 #include "link/port_enumeration.h"
+#include "settings/grid_ctrl.h"
 #include "shell/korvan_dlg.h"
+
+// The window's control with the given object name; a control that is missing ends the test
+// program, since every check after it would be about nothing.
+template <class Control>
+[[nodiscard]] Control& ChildOf(const CKorvanDlg& dialog, const char* name) {
+    auto* control = dialog.findChild<Control*>(QString::fromLatin1(name));
+    if (control == nullptr) {
+        qFatal("the window has no %s named \"%s\"", Control::staticMetaObject.className(), name);
+    }
+    return *control;
+}
+[[nodiscard]] inline QComboBox& PortCombo(const CKorvanDlg& dialog) {
+    return ChildOf<QComboBox>(dialog, "portCombo");
+}
+[[nodiscard]] inline QComboBox& BaudCombo(const CKorvanDlg& dialog) {
+    return ChildOf<QComboBox>(dialog, "baudCombo");
+}
+[[nodiscard]] inline QPushButton& ConnectButton(const CKorvanDlg& dialog) {
+    return ChildOf<QPushButton>(dialog, "connectButton");
+}
+[[nodiscard]] inline QPushButton& SaveButton(const CKorvanDlg& dialog) {
+    return ChildOf<QPushButton>(dialog, "saveButton");
+}
+[[nodiscard]] inline QCheckBox& VerifyCheck(const CKorvanDlg& dialog) {
+    return ChildOf<QCheckBox>(dialog, "verifyCheck");
+}
+[[nodiscard]] inline CGridCtrl& Grid(const CKorvanDlg& dialog) {
+    return ChildOf<CGridCtrl>(dialog, "grid");
+}
+[[nodiscard]] inline QPlainTextEdit& LogEdit(const CKorvanDlg& dialog) {
+    return ChildOf<QPlainTextEdit>(dialog, "logEdit");
+}
 
 // An enumeration that finds exactly the given ports.
 inline PortEnumerator FakePorts(std::vector<std::u16string> names) {
@@ -48,7 +84,7 @@ inline const QRegularExpression& LogStamp() {
 // The log's lines without their stamps; a line without a stamp is kept whole, so that a
 // test sees it.
 inline QStringList LogMessages(const CKorvanDlg& dialog) {
-    QStringList lines = dialog.m_logEdit->toPlainText().split(QLatin1Char('\n'));
+    QStringList lines = LogEdit(dialog).toPlainText().split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty()) {
         lines.removeLast();
     }
@@ -112,6 +148,14 @@ public:
     [[nodiscard]] bool hungUp() const {
         pollfd p{m_master, POLLIN, 0};
         return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+    }
+
+    // The unit goes away as when its adapter is pulled: the port's side sees a hang-up.
+    void unplug() {
+        if (m_master >= 0) {
+            ::close(m_master);
+            m_master = -1;
+        }
     }
 
 private:

@@ -45,7 +45,7 @@ private slots:
         m_dialog->AppendLog(text);
         const QTime after = QTime::currentTime();
 
-        const QString all = m_dialog->m_logEdit->toPlainText();
+        const QString all = LogEdit(*m_dialog).toPlainText();
         QCOMPARE(all.size(), 10 + text.size() + 1);
         QVERIFY2(LogStamp().match(all).hasMatch(), qPrintable(all));
         QCOMPARE(all.mid(10), text + QLatin1Char('\n'));
@@ -61,7 +61,7 @@ private slots:
     void twoLinesInOneSecondShareTheStampInCallOrder() {
         // Retried in the rare case that the calls straddle a second.
         for (int attempt = 0; attempt < 20; ++attempt) {
-            m_dialog->m_logEdit->clear();
+            LogEdit(*m_dialog).clear();
             const QTime before = QTime::currentTime();
             m_dialog->AppendLog(QStringLiteral("正在打开串口..."));
             m_dialog->AppendLog(QStringLiteral("正在获取参数..."));
@@ -69,7 +69,7 @@ private slots:
             if (before.second() != after.second()) {
                 continue;
             }
-            const QStringList lines = m_dialog->m_logEdit->toPlainText().split(QLatin1Char('\n'));
+            const QStringList lines = LogEdit(*m_dialog).toPlainText().split(QLatin1Char('\n'));
             QCOMPARE(lines.size(), 3);
             QCOMPARE(lines[0].left(10), lines[1].left(10));
             QCOMPARE(lines[0].mid(10), QStringLiteral("正在打开串口..."));
@@ -85,7 +85,7 @@ private slots:
         m_dialog->AppendLog(QStringLiteral("second"));
 
         // The user types into the middle of the first line, then selects part of it.
-        QPlainTextEdit& pane = *m_dialog->m_logEdit;
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
         QTextCursor cursor(pane.document());
         cursor.setPosition(12);
         pane.setTextCursor(cursor);
@@ -109,9 +109,9 @@ private slots:
     }
 
     void focusMovesToThePaneAndTheNewestLineIsInView() {
-        QPlainTextEdit& pane = *m_dialog->m_logEdit;
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
         for (int i = 0; i < 120; ++i) {
-            m_dialog->m_grid->setFocus();
+            Grid(*m_dialog).setFocus();
             // The user scrolled back to the top.
             pane.verticalScrollBar()->setValue(0);
 

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -109,9 +110,9 @@ private slots:
         }
         CKorvanDlg dialog(commandLine, FakePorts(names));
 
-        QCOMPARE(ComboItems(*dialog.m_portCombo), expected);
-        QCOMPARE(dialog.m_portCombo->currentIndex(), expected.isEmpty() ? -1 : 0);
-        QVERIFY(!dialog.m_portCombo->isEditable());
+        QCOMPARE(ComboItems(PortCombo(dialog)), expected);
+        QCOMPARE(PortCombo(dialog).currentIndex(), expected.isEmpty() ? -1 : 0);
+        QVERIFY(!PortCombo(dialog).isEditable());
     }
 
     void enumerationErrorIsLoggedAndTheWindowStillOpens_data() {
@@ -135,12 +136,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
         QCOMPARE(LogMessages(dialog), QStringList{"Could not get OS version. (err=57)"});
-        QCOMPARE(dialog.focusWidget(), dialog.m_grid);  // not left on the log
-        QCOMPARE(ComboItems(*dialog.m_portCombo), expectedPorts);
-        QCOMPARE(dialog.m_settingItems.size(), std::size_t(SETTING_COUNT));
-        QCOMPARE(dialog.m_grid->GetRowCount(), SETTING_COUNT + 1);
-        QVERIFY(dialog.m_connectButton->isEnabled());
-        QVERIFY(!dialog.m_saveButton->isEnabled());
+        QCOMPARE(dialog.focusWidget(), &Grid(dialog));  // not left on the log
+        QCOMPARE(ComboItems(PortCombo(dialog)), expectedPorts);
+        QCOMPARE(dialog.SettingItems().size(), std::size_t(SETTING_COUNT));
+        QCOMPARE(Grid(dialog).GetRowCount(), SETTING_COUNT + 1);
+        QVERIFY(ConnectButton(dialog).isEnabled());
+        QVERIFY(!SaveButton(dialog).isEnabled());
     }
 
     void startUpState() {
@@ -151,17 +152,27 @@ private slots:
 
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Korvan"));
         QVERIFY(!dialog->windowIcon().isNull());
-        QCOMPARE(ComboItems(*dialog->m_baudCombo), (QStringList{"115200", "57600", "38400", "19200",
-                                                                "9600", "4800", "2400", "1200"}));
-        QCOMPARE(dialog->m_baudCombo->currentText(), QStringLiteral("115200"));
-        QVERIFY(!dialog->m_baudCombo->isEditable());
-        QCOMPARE(dialog->m_connectButton->text(), QStringLiteral("连接设备"));
-        QCOMPARE(dialog->m_saveButton->text(), QStringLiteral("保存参数"));
-        QVERIFY(dialog->m_connectButton->isEnabled());
-        QVERIFY(!dialog->m_saveButton->isEnabled());
-        QVERIFY(!dialog->m_logEdit->isReadOnly());
-        QVERIFY(dialog->m_logEdit->toPlainText().isEmpty());
-        QCOMPARE(QApplication::focusWidget(), dialog->m_grid);
+        QCOMPARE(ComboItems(BaudCombo(*dialog)), (QStringList{"115200", "57600", "38400", "19200",
+                                                              "9600", "4800", "2400", "1200"}));
+        QCOMPARE(BaudCombo(*dialog).currentText(), QStringLiteral("115200"));
+        QVERIFY(!BaudCombo(*dialog).isEditable());
+        QCOMPARE(ConnectButton(*dialog).text(), QStringLiteral("连接设备"));
+        QCOMPARE(SaveButton(*dialog).text(), QStringLiteral("保存参数"));
+        // Verify after save is on unless the user turns it off, and the box steers the session.
+        QCheckBox& verify = VerifyCheck(*dialog);
+        QCOMPARE(verify.text(), QStringLiteral("保存后校验"));
+        QVERIFY(verify.isChecked());
+        QVERIFY(verify.isEnabled());
+        QVERIFY(dialog->Session().VerifyAfterSave());
+        verify.click();
+        QVERIFY(!dialog->Session().VerifyAfterSave());
+        verify.click();
+        QVERIFY(dialog->Session().VerifyAfterSave());
+        QVERIFY(ConnectButton(*dialog).isEnabled());
+        QVERIFY(!SaveButton(*dialog).isEnabled());
+        QVERIFY(!LogEdit(*dialog).isReadOnly());
+        QVERIFY(LogEdit(*dialog).toPlainText().isEmpty());
+        QCOMPARE(QApplication::focusWidget(), &Grid(*dialog));
 
         QStringList labels;
         for (QLabel* label : dialog->findChildren<QLabel*>()) {
@@ -176,25 +187,26 @@ private slots:
         QVERIFY(dialog);
         dialog->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
-        dialog->m_saveButton->setEnabled(true);
+        SaveButton(*dialog).setEnabled(true);
 
-        dialog->m_connectButton->setFocus();
-        const QList<QWidget*> forward = {dialog->m_saveButton, dialog->m_portCombo,
-                                         dialog->m_baudCombo, dialog->m_logEdit};
+        ConnectButton(*dialog).setFocus();
+        const QList<QWidget*> forward = {&SaveButton(*dialog), &VerifyCheck(*dialog),
+                                         &PortCombo(*dialog), &BaudCombo(*dialog),
+                                         &LogEdit(*dialog)};
         for (QWidget* expected : forward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), expected);
         }
-        dialog->m_connectButton->setFocus();
-        QTest::keyClick(dialog->m_connectButton, Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget(), dialog->m_grid);
+        ConnectButton(*dialog).setFocus();
+        QTest::keyClick(&ConnectButton(*dialog), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), &Grid(*dialog));
     }
 
     void catalogueAndGridAfterStartUp() {
         CKorvanDlg dialog({}, FakePorts({}));
-        CGridCtrl& grid = *dialog.m_grid;
+        CGridCtrl& grid = Grid(dialog);
 
-        QCOMPARE(dialog.m_settingItems.size(), std::size_t(22));
+        QCOMPARE(dialog.SettingItems().size(), std::size_t(22));
         QCOMPARE(grid.GetRowCount(), 23);
         QCOMPARE(grid.GetColumnCount(), 4);
         QCOMPARE(grid.GetItemText(0, COL_LABEL), QStringLiteral("参数"));
@@ -232,7 +244,7 @@ private slots:
         };
 
         for (int row = 1; row <= 22; ++row) {
-            const CSettingItem& item = *dialog.m_settingItems[std::size_t(row - 1)];
+            const CSettingItem& item = *dialog.SettingItems()[std::size_t(row - 1)];
             const QByteArray where = QByteArray("row ") + QByteArray::number(row);
             QVERIFY2(QByteArray(item.key) == keys[row - 1], where);
             QCOMPARE(grid.GetItemText(row, COL_LABEL), QString::fromStdU16String(item.label));
@@ -273,8 +285,8 @@ private slots:
         QVERIFY(dialog.SetValueText(1, u"KV-序列-01"));
         QVERIFY(dialog.SetValueText(22, u"\\r\\n"));
         QCOMPARE(dialog.GetValueText(1), std::u16string(u"KV-序列-01"));
-        QCOMPARE(dialog.m_grid->GetItemText(22, COL_VALUE), QStringLiteral("\\r\\n"));
-        QCOMPARE(dialog.m_grid->GetItemText(1, COL_LABEL), QStringLiteral("序列号"));
+        QCOMPARE(Grid(dialog).GetItemText(22, COL_VALUE), QStringLiteral("\\r\\n"));
+        QCOMPARE(Grid(dialog).GetItemText(1, COL_LABEL), QStringLiteral("序列号"));
         dialog.RefreshGrid();
     }
 
@@ -320,7 +332,7 @@ private slots:
             QApplication::sendEvent(label, &event);
         } else {
             ExpectAbout(seen, closeWithEscape);
-            QTest::keyClick(dialog->m_grid, Qt::Key_F1);
+            QTest::keyClick(&Grid(*dialog), Qt::Key_F1);
         }
 
         QTRY_VERIFY(seen.opened);
@@ -334,7 +346,7 @@ private slots:
         QCOMPARE(seen.button, QStringLiteral("确定"));
         QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(dialog->isVisible());
-        QVERIFY(dialog->m_settingItems.size() == 22);
+        QVERIFY(dialog->SettingItems().size() == 22);
     }
 
     void closingEndsTheWindowAndFreesTheCatalogue_data() {
@@ -350,27 +362,25 @@ private slots:
         QVERIFY(dialog);
         dialog->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
-        QCOMPARE(GetSerialEventTarget(), static_cast<SerialEventTarget*>(dialog.get()));
 
         switch (how) {
             case 0:
                 dialog->close();
                 break;
             case 1:
-                QTest::keyClick(dialog->m_grid, Qt::Key_Escape);
+                QTest::keyClick(&Grid(*dialog), Qt::Key_Escape);
                 break;
             case 2:
-                QTest::keyClick(dialog->m_grid, Qt::Key_Return);
+                QTest::keyClick(&Grid(*dialog), Qt::Key_Return);
                 break;
             case 3:
-                QTest::keyClick(dialog->m_logEdit, Qt::Key_Escape);
+                QTest::keyClick(&LogEdit(*dialog), Qt::Key_Escape);
                 break;
         }
         QTRY_VERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), how == 2 ? int(QDialog::Accepted) : int(QDialog::Rejected));
-        QVERIFY(dialog->m_settingItems.empty());
-        QCOMPARE(GetSerialEventTarget(), nullptr);
-        QVERIFY(dialog->m_logEdit->toPlainText().isEmpty());  // no button was pressed
+        QVERIFY(dialog->SettingItems().empty());
+        QVERIFY(LogEdit(*dialog).toPlainText().isEmpty());  // no button was pressed
     }
 
     void enterOnAButtonPressesItInsteadOfClosing() {
@@ -379,38 +389,53 @@ private slots:
         dialog->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
 
-        dialog->m_connectButton->setFocus();
-        QTest::keyClick(dialog->m_connectButton, Qt::Key_Return);
+        ConnectButton(*dialog).setFocus();
+        QTest::keyClick(&ConnectButton(*dialog), Qt::Key_Return);
         QVERIFY(dialog->isVisible());
         QVERIFY(LogMessages(*dialog).contains(QStringLiteral("正在打开串口...")));
-        QTRY_VERIFY(dialog->m_connectButton->isEnabled());  // the open failed
+        QTRY_VERIFY(ConnectButton(*dialog).isEnabled());  // the open failed
 
         // The log pane is a text editor: Enter adds a line there.
-        dialog->m_logEdit->setFocus();
-        QTest::keyClick(dialog->m_logEdit, Qt::Key_Return);
+        LogEdit(*dialog).setFocus();
+        QTest::keyClick(&LogEdit(*dialog), Qt::Key_Return);
         QVERIFY(dialog->isVisible());
     }
 
     void serialEventsReachTheOpenWindowOnlyAndFreeTheirPayloads() {
-        auto dialog = ShowDialog();
+        PtyPeer unit;
+        QVERIFY(unit.ok());
+        auto dialog = ShowDialog(unit.slavePath());
         QVERIFY(dialog);
 
-        // Posted from another thread, as the reader does.
-        std::thread reader([target = GetSerialEventTarget()] {
-            PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":255,"trace":"one"})"));
-            PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":1,"sn":"SN-1"})"));
+        // No exchange runs: a report is not the answer to anything and is dropped.
+        QCOMPARE(dialog->OnSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":1,"sn":"SN-0"})")),
+                 0);
+        QVERIFY(dialog->GetValueText(1).empty());
+        QVERIFY(!SaveButton(*dialog).isEnabled());
+        QVERIFY(LogMessages(*dialog).isEmpty());
+
+        ConnectButton(*dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
+        const QStringList connecting{"正在打开串口...", "正在获取参数..."};
+        QCOMPARE(LogMessages(*dialog), connecting);
+
+        // Posted from another thread, as the window's reader does.
+        std::thread reader([target = static_cast<SerialEventTarget*>(dialog.get())] {
+            target->PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":255,"trace":"one"})"));
+            target->PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":1,"sn":"SN-1"})"));
             target->PostSerialEvent(99, ::strdup("an unknown code"));
         });
         reader.join();
-        QTRY_VERIFY(dialog->m_saveButton->isEnabled());
-        QCOMPARE(LogMessages(*dialog), QStringList{"TRACE:one"});
+        QTRY_VERIFY(SaveButton(*dialog).isEnabled());
+        QCOMPARE(LogMessages(*dialog), connecting + QStringList{"TRACE:one"});
         QCOMPARE(dialog->GetValueText(1), std::u16string(u"SN-1"));
+        QVERIFY(!dialog->IsSessionTimerRunning());
 
         // Events still queued when the window closes are dropped, payloads freed.
         dialog->PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":255,"trace":"two"})"));
         dialog->close();
         QCoreApplication::processEvents();
-        QCOMPARE(LogMessages(*dialog), QStringList{"TRACE:one"});
+        QCOMPARE(LogMessages(*dialog), connecting + QStringList{"TRACE:one"});
 
         // And so are those posted to a window that is then destroyed.
         auto second = std::make_unique<CKorvanDlg>(QString(), FakePorts({}));
@@ -427,20 +452,19 @@ private slots:
         QVERIFY(dialog);
         QVERIFY(unit.hungUp());
 
-        dialog->m_connectButton->click();
+        ConnectButton(*dialog).click();
         // The first handshake shows that the reader has the port open.
         QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
         QVERIFY(!unit.hungUp());
 
         dialog->close();
         QVERIFY(unit.hungUp());
-        QVERIFY(dialog->m_settingItems.empty());
-        QCOMPARE(GetSerialEventTarget(), nullptr);
+        QVERIFY(dialog->SettingItems().empty());
 
         // No handshake timer outlives the window.
         const qsizetype sent = unit.received().size();
-        QCOMPARE(dialog->m_handshakeCount, int(sent / qsizetype(HANDSHAKE_LENGTH)));
-        QVERIFY(!dialog->IsHandshakeTimerRunning());
+        QCOMPARE(dialog->Session().HandshakeCount(), int(sent / qsizetype(HANDSHAKE_LENGTH)));
+        QVERIFY(!dialog->IsSessionTimerRunning());
     }
 };
 
