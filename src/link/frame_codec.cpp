@@ -136,12 +136,16 @@ void FeedFrameDecoder(FrameDecoder& d, const std::uint8_t* bytes, std::size_t co
             return;
         }
         const std::size_t at = fromReplay ? replayAt++ : next++;
-        const bool waiting = d.state == RX_WAIT_START;
+        const FrameRxState before = d.state;
         const bool failed = StepFrameDecoder(d, fromReplay ? replay[at] : bytes[at], onPayload);
-        if (fromReplay && waiting && d.state != RX_WAIT_START) {
+        if (before == RX_WAIT_START && d.state != RX_WAIT_START) {
+            d.foundAgain = fromReplay;
             startInReplay = at;
         }
         if (!failed) {
+            if (before == RX_CRC_LOW && d.foundAgain) {
+                ++d.framesFoundAgain;
+            }
             continue;
         }
         if (fromReplay) {

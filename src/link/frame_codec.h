@@ -30,9 +30,13 @@ struct FrameDecoder {
     std::uint16_t length = 0;
     std::uint16_t count = 0;
     std::uint8_t frame[FRAME_MAX_PAYLOAD + 2] = {};  // payload, then the two CRC bytes
+    // The frame under way began among the bytes of a failed one.
+    bool foundAgain = false;
     // Bytes run through the state table plus bytes run through the CRC, searches after a
     // failed frame included: how tests see that the work per received byte stays bounded.
     std::uint64_t bytesExamined = 0;
+    // Good frames found among the bytes of a failed one: what the search after a failure won.
+    std::uint64_t framesFoundAgain = 0;
 };
 
 // Called once per good frame with the payload as a NUL-terminated text that lives in the

@@ -145,7 +145,10 @@ TEST(FrameDecoderTest, DecodesStreams) {
         {"nothing but noise", {0x01, 0x02, 0x7B, 0x7D}, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DecodeAtOnce(c.stream), c.expected) << c.name;
+        DecoderRun run;
+        run.Feed(c.stream);
+        EXPECT_EQ(run.payloads, c.expected) << c.name;
+        EXPECT_EQ(run.decoder.framesFoundAgain, 0u) << c.name;
     }
 }
 
@@ -210,24 +213,38 @@ TEST(FrameDecoderTest, FindsTheFramesAFailedFrameTookIn) {
         const char* name;
         Bytes stream;
         std::vector<std::string> expected;
+        std::uint64_t foundAgain;  // of them, frames that began inside a failed frame
     };
     const Case cases[] = {
-        {"stray start byte before a frame", Concat({{0xEA}, kCmd2Frame}), {R"({"cmd":2})"}},
+        {"stray start byte before a frame", Concat({{0xEA}, kCmd2Frame}), {R"({"cmd":2})"}, 1},
         {"noise with start bytes before a frame",
          Concat({{0x13, 0xEA, 0x0D, 0xEA, 0x0A, 0x00, 0xEA}, kCmd2Frame}),
-         {R"({"cmd":2})"}},
+         {R"({"cmd":2})"},
+         1},
         {"false start whose length runs into the next frame",
          Concat({runsIntoNext, kCmd2Frame, good2}),
-         {R"({"cmd":2})", good2Text}},
-        {"frame inside a frame with a bad CRC", outerBadCrc, {R"({"cmd":2})"}},
-        {"false start inside a false start", Concat({nested, kCmd2Frame}), {R"({"cmd":2})"}},
-        {"longest false start", Concat({longest, kCmd2Frame, good2}), {R"({"cmd":2})", good2Text}},
+         {R"({"cmd":2})", good2Text},
+         2},
+        {"frame inside a frame with a bad CRC", outerBadCrc, {R"({"cmd":2})"}, 1},
+        {"false start inside a false start", Concat({nested, kCmd2Frame}), {R"({"cmd":2})"}, 1},
+        {"longest false start",
+         Concat({longest, kCmd2Frame, good2}),
+         {R"({"cmd":2})", good2Text},
+         2},
         {"false start before the largest frame",
          Concat({{0xEA}, EncodeFrame(std::string(FRAME_MAX_PAYLOAD, 'x'))}),
-         {std::string(FRAME_MAX_PAYLOAD, 'x')}},
+         {std::string(FRAME_MAX_PAYLOAD, 'x')},
+         1},
+        {"bad CRC, then a frame after it",
+         Concat({outerBadCrc, good2}),
+         {R"({"cmd":2})", good2Text},
+         1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DecodeAtOnce(c.stream), c.expected) << c.name;
+        DecoderRun once;
+        once.Feed(c.stream);
+        EXPECT_EQ(once.payloads, c.expected) << c.name;
+        EXPECT_EQ(once.decoder.framesFoundAgain, c.foundAgain) << c.name;
         EXPECT_EQ(ReferenceFrames(c.stream), c.expected) << c.name << " (reference)";
 
         // However the stream is cut into reads.
@@ -236,6 +253,7 @@ TEST(FrameDecoderTest, FindsTheFramesAFailedFrameTookIn) {
             run.Feed(c.stream.data(), cut);
             run.Feed(c.stream.data() + cut, c.stream.size() - cut);
             EXPECT_EQ(run.payloads, c.expected) << c.name << ", split at " << cut;
+            EXPECT_EQ(run.decoder.framesFoundAgain, c.foundAgain) << c.name << ", split at " << cut;
         }
         DecoderRun byteByByte;
         for (std::uint8_t b : c.stream) {

@@ -760,6 +760,29 @@ TEST_F(SerialChannelTest, StopWithoutReaderReturnsAndAStartAfterAStopWorks) {
     }
 }
 
+TEST_F(SerialChannelTest, FindsTheFrameBehindAFalseStartAndForgetsAHalfFrameAtAStop) {
+    Pty pty;
+    m_channel.Start(pty.SlaveName(), 115200);
+    ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
+    // A stray start byte just before a frame.
+    pty.Write(Join({{0x13, FRAME_START}, Frame("{\"cmd\":1}")}));
+    ASSERT_EQ(m_target.WaitFor(1).size(), 1u);
+    EXPECT_EQ(m_channel.FramesFoundAgain(), 1u);
+
+    // A header announcing 1000 bytes, cut off by the stop: after the next start it must not
+    // take in the frames of the new connection.
+    pty.Write(Join({Frame("{\"cmd\":2}"), {FRAME_START, 0x03, 0xE8, 0x20}}));
+    ASSERT_EQ(m_target.WaitFor(2).size(), 2u);
+    m_channel.Stop();
+    m_channel.Start(pty.SlaveName(), 115200);
+    ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
+    pty.Write(Frame("{\"cmd\":3}"));
+    m_target.WaitFor(3);
+    EXPECT_EQ(m_target.Texts(),
+              (std::vector<std::string>{"{\"cmd\":1}", "{\"cmd\":2}", "{\"cmd\":3}"}));
+    EXPECT_EQ(m_channel.FramesFoundAgain(), 1u);
+}
+
 TEST_F(SerialChannelTest, StartFollowedAtOnceByStopLeavesNoThreadAndNoOpenPort) {
     Pty pty;
     for (int round = 0; round < 20; ++round) {
