@@ -298,6 +298,85 @@ TEST_F(UnitParametersTest, StateRoundTripsAndBadStateChangesNothing) {
     EXPECT_EQ(partial.Text("sn"), "KV2026000123");
 }
 
+const CSettingItem& ItemOf(const UnitParameters& unit, std::string_view key) {
+    for (const auto& item : unit.Catalogue()) {
+        if (key == item->key) {
+            return *item;
+        }
+    }
+    ADD_FAILURE() << "no parameter " << key;
+    return *unit.Catalogue().front();
+}
+
+TEST_F(UnitParametersTest, AlteredValueDiffersAndStaysAcceptable) {
+    const std::string full(UNIT_TEXT_LIMIT, 'a');
+    const std::string almost(UNIT_TEXT_LIMIT - 1, 'a');
+    const std::string beforeWide(UNIT_TEXT_LIMIT - 3, 'a');  // then one 3-byte character
+    const struct {
+        const char* key;
+        ParameterValue sent;
+        ParameterValue stored;
+    } cases[] = {
+        {"port0", 6001, 6002},
+        {"port0", -1, 0},
+        {"port0", std::numeric_limits<std::int32_t>::max(),
+         std::numeric_limits<std::int32_t>::max() - 1},
+        {"rsopt", 1, 2},
+        {"rsopt", 3, 0},  // past the last option: the first
+        {"br232", 115200, 57600},
+        {"br232", 1200, 115200},
+        {"br485", 300, 115200},  // a rate of no option: the first
+        {"ap", "cmnet"s, "cmnetX"s},
+        {"ap", ""s, "X"s},
+        {"ap", almost, almost + "X"},
+        {"ap", full, almost + "X"},
+        {"ap", almost + "X", almost + "Y"},
+        {"ap", beforeWide + "网", beforeWide + "X"},
+        {"ap", std::string(UNIT_TEXT_LIMIT - 4, 'a') + "\xF0\x9F\x98\x80",
+         std::string(UNIT_TEXT_LIMIT - 4, 'a') + "X"},
+    };
+    UnitParameters unit;
+    for (const auto& c : cases) {
+        const CSettingItem& item = ItemOf(unit, c.key);
+        const ParameterValue altered = AlteredValue(item, c.sent);
+        EXPECT_EQ(altered, c.stored) << c.key << " " << c.sent.index();
+        EXPECT_NE(altered, c.sent) << c.key;
+        // The unit must be able to take the altered value as a save.
+        JsonTree request = RequestFrom(unit);
+        if (const auto* text = std::get_if<std::string>(&altered)) {
+            cJSON_ReplaceItemInObject(request.get(), c.key, cJSON_CreateString(text->c_str()));
+        } else {
+            cJSON_ReplaceItemInObject(request.get(), c.key,
+                                      cJSON_CreateNumber(std::get<std::int32_t>(altered)));
+        }
+        UnitParameters check;
+        EXPECT_TRUE(check.ApplySaveRequest(request.get()).empty()) << c.key;
+    }
+}
+
+TEST_F(UnitParametersTest, SaveFaultsKeepOrAlterOnlyTheNamedKeys) {
+    UnitParameters unit;
+    JsonTree request = RequestFrom(unit);
+    cJSON_ReplaceItemInObject(request.get(), "port0", cJSON_CreateNumber(6001));
+    cJSON_ReplaceItemInObject(request.get(), "ap", cJSON_CreateString("net"));
+    cJSON_ReplaceItemInObject(request.get(), "addr0", cJSON_CreateString("a.example"));
+    cJSON_ReplaceItemInObject(request.get(), "rsopt", cJSON_CreateNumber(2));
+    cJSON_ReplaceItemInObject(request.get(), "port1", cJSON_CreateNumber(81));
+    const SaveFaults faults{{"port0", "addr0"}, {"ap", "rsopt"}};
+    EXPECT_TRUE(unit.ApplySaveRequest(request.get(), faults).empty());
+    EXPECT_EQ(unit.Number("port0"), 5000);
+    EXPECT_EQ(unit.Text("addr0"), "demo.example.net");
+    EXPECT_EQ(unit.Text("ap"), "netX");
+    EXPECT_EQ(unit.Number("rsopt"), 3);
+    EXPECT_EQ(unit.Number("port1"), 81);
+
+    // A request the unit refuses stores nothing, faults or not.
+    const std::string before = unit.ReportPayload();
+    cJSON_ReplaceItemInObject(request.get(), "port1", cJSON_CreateString("82"));
+    EXPECT_EQ(unit.ApplySaveRequest(request.get(), faults).size(), 1u);
+    EXPECT_EQ(unit.ReportPayload(), before);
+}
+
 TEST(SimOptionsTest, ParsesValuesInBothForms) {
     const ParsedOptions parsed =
         ParseOptions({"--restart-ms", "200", "--bad-crc=0.25", "--noise=16", "--split",
@@ -313,6 +392,17 @@ TEST(SimOptionsTest, ParsesValuesInBothForms) {
     EXPECT_FALSE(parsed.options.silent);
     EXPECT_EQ(ParseOptions({}).options.restartMs, 2000);
     EXPECT_EQ(ParseOptions({}).options.seed, DEFAULT_SEED);
+    EXPECT_TRUE(ParseOptions({}).options.keepOnSave.empty());
+    EXPECT_TRUE(ParseOptions({}).options.alterOnSave.empty());
+}
+
+TEST(SimOptionsTest, SaveFaultOptionsCollectTheirKeys) {
+    const ParsedOptions parsed =
+        ParseOptions({"--keep-on-save", "port0", "--alter-on-save=ap", "--keep-on-save=hbperiod",
+                      "--alter-on-save", "br485"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.keepOnSave, (std::vector<std::string>{"port0", "hbperiod"}));
+    EXPECT_EQ(parsed.options.alterOnSave, (std::vector<std::string>{"ap", "br485"}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -973,6 +1063,11 @@ TEST(KorvanSimTest, BadArgumentsExitWithTwoAndOneLine) {
         {{"--encoding", "NO-SUCH-CHARSET"}, "unknown character set"},
         {{"--device", "/dev/null", "--baud", "1234"}, "--baud 1234 is not a rate"},
         {{"--state", notJson}, "not a JSON object"},
+        {{"--keep-on-save", "port9"}, "--keep-on-save wants a parameter key such as port0"},
+        {{"--alter-on-save", "PORT0"}, "--alter-on-save wants a parameter key"},
+        {{"--keep-on-save"}, "--keep-on-save needs a value"},
+        {{"--keep-on-save", "ap", "--alter-on-save", "ap"},
+         "--keep-on-save and --alter-on-save both name ap"},
     };
     for (const auto& c : cases) {
         const Exit result = SimProcess::Run(c.args);
@@ -988,9 +1083,10 @@ TEST(KorvanSimTest, HelpNamesEveryOption) {
     const Exit result = SimProcess::Run({"--help"});
     EXPECT_EQ(result.code, 0);
     for (const char* option :
-         {"--link", "--device", "--baud", "--encoding", "--state", "--restart-ms", "--trace-ms",
-          "--silent", "--answer-after", "--noise", "--bad-crc", "--split", "--oversize",
-          "--not-json", "--no-ack", "--seed", "--verbose", "--help"}) {
+         {"--link",         "--device",        "--baud",     "--encoding",     "--state",
+          "--restart-ms",   "--trace-ms",      "--silent",   "--answer-after", "--noise",
+          "--bad-crc",      "--split",         "--oversize", "--not-json",     "--no-ack",
+          "--keep-on-save", "--alter-on-save", "--seed",     "--verbose",      "--help"}) {
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
 }
@@ -1047,6 +1143,30 @@ TEST(KorvanSimTest, NoAckStoresWithoutAcknowledging) {
     ASSERT_GE(payloads.size(), 3u);
     EXPECT_TRUE(TraceOf(payloads[1]).starts_with("saved;")) << payloads[1];
     EXPECT_EQ(std::count(payloads.begin(), payloads.end(), "{\"cmd\":2}"), 0);
+}
+
+TEST(KorvanSimTest, AcknowledgesASaveButKeepsOrAltersTheNamedKeys) {
+    SimProcess sim;
+    const std::string path = sim.Start({"--keep-on-save", "port0", "--alter-on-save", "ap",
+                                        "--restart-ms", "200", "--encoding", "UTF-8", "--verbose"},
+                                       true);
+    ASSERT_FALSE(path.empty());
+    LineClient client(path);
+    const auto original = FetchReport(client);
+    ASSERT_TRUE(original);
+    client.WriteFrame(SaveRequestFrom(*original, {{"port0", cJSON_CreateNumber(6001)},
+                                                  {"ap", cJSON_CreateString("网络")},
+                                                  {"port1", cJSON_CreateNumber(1234)}}));
+    ASSERT_TRUE(client.WaitForPayload([](const std::string& p) { return p == "{\"cmd\":2}"; }));
+    EXPECT_TRUE(sim.WaitForLog("fault: kept the old value of port0"));
+    EXPECT_TRUE(sim.WaitForLog("fault: stored another value of ap than was sent"));
+
+    const auto after = FetchReport(client);
+    ASSERT_TRUE(after);
+    const JsonTree tree = ParseDeviceText(after->c_str());
+    EXPECT_EQ(JsonMemberInt(tree.get(), "port0"), 5000);
+    EXPECT_EQ(JsonMemberString(tree.get(), "ap"), "网络X");
+    EXPECT_EQ(JsonMemberInt(tree.get(), "port1"), 1234);
 }
 
 // The window's side: collects what the serial channel's reader thread posts.

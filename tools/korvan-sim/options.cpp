@@ -1,11 +1,14 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <optional>
+
+#include "settings/catalogue.h"
 
 namespace {
 
@@ -72,6 +75,25 @@ std::function<std::string(SimOptions&, std::string_view)> Text(std::string SimOp
     };
 }
 
+// A parameter key of the unit's catalogue, added to the list; the option may come again.
+std::function<std::string(SimOptions&, std::string_view)> KeyList(
+    std::vector<std::string> SimOptions::*field) {
+    return [field](SimOptions& options, std::string_view value) -> std::string {
+        static const SettingCatalogue catalogue = [] {
+            SettingCatalogue items;
+            AppendSettingCatalogue(items);
+            return items;
+        }();
+        const bool known = std::any_of(catalogue.begin(), catalogue.end(),
+                                       [&](const auto& item) { return value == item->key; });
+        if (!known) {
+            return "wants a parameter key such as port0, not \"" + std::string(value) + "\"";
+        }
+        (options.*field).emplace_back(value);
+        return {};
+    };
+}
+
 const std::vector<OptionRule>& Rules() {
     constexpr int kIntMax = std::numeric_limits<int>::max();
     static const std::vector<OptionRule> rules = {
@@ -98,6 +120,8 @@ const std::vector<OptionRule>& Rules() {
         {"--oversize", false, Flag(&SimOptions::oversize)},
         {"--not-json", false, Flag(&SimOptions::notJson)},
         {"--no-ack", false, Flag(&SimOptions::noAck)},
+        {"--keep-on-save", true, KeyList(&SimOptions::keepOnSave)},
+        {"--alter-on-save", true, KeyList(&SimOptions::alterOnSave)},
         {"--seed", true,
          [](SimOptions& options, std::string_view value) -> std::string {
              const auto seed = ParseWhole<std::uint64_t>(value);
@@ -168,6 +192,14 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
         result.error = "--baud applies only with --device (a pseudo-terminal has no rate)";
     } else if (!options.linkPath.empty() && !options.devicePath.empty()) {
         result.error = "--link applies only to a pseudo-terminal, not with --device";
+    } else {
+        for (const std::string& key : options.keepOnSave) {
+            if (std::find(options.alterOnSave.begin(), options.alterOnSave.end(), key) !=
+                options.alterOnSave.end()) {
+                result.error = "--keep-on-save and --alter-on-save both name " + key;
+                break;
+            }
+        }
     }
     return result;
 }
@@ -204,6 +236,12 @@ Faults:
                        followed by that many bytes
   --not-json           before each report, send a good frame whose payload is not JSON
   --no-ack             store a save request but never acknowledge it
+  --keep-on-save KEY   acknowledge saves but keep the old value of parameter KEY (e.g.
+                       port0); may be given for several keys
+  --alter-on-save KEY  acknowledge saves but store another value of KEY than was sent: a
+                       number plus one, the next option of a choice, a text with "X" added
+                       (or, at 63 bytes, its last character replaced); may be given for
+                       several keys
   --seed N             seed of the fault generator (default 1)
 
 Other:

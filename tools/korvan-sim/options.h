@@ -23,6 +23,8 @@ struct SimOptions {
     bool oversize = false;
     bool notJson = false;
     bool noAck = false;
+    std::vector<std::string> keepOnSave;   // keys whose old value survives a save
+    std::vector<std::string> alterOnSave;  // keys stored as another value than sent
     std::uint64_t seed = DEFAULT_SEED;
     bool verbose = false;
     bool help = false;

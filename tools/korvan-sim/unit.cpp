@@ -153,7 +153,8 @@ void Unit::OnPayload(const char* payload, SimClock::time_point now) {
 }
 
 void Unit::OnSaveRequest(const cJSON* request, SimClock::time_point now) {
-    const std::vector<std::string> problems = m_parameters.ApplySaveRequest(request);
+    const std::vector<std::string> problems =
+        m_parameters.ApplySaveRequest(request, {m_options.keepOnSave, m_options.alterOnSave});
     if (!problems.empty()) {
         const std::string why = JoinProblems(problems);
         LogEvent("save request rejected: " + why);
@@ -161,6 +162,12 @@ void Unit::OnSaveRequest(const cJSON* request, SimClock::time_point now) {
         return;
     }
     LogEvent("save stored");
+    for (const std::string& key : m_options.keepOnSave) {
+        LogEvent("fault: kept the old value of " + key);
+    }
+    for (const std::string& key : m_options.alterOnSave) {
+        LogEvent("fault: stored another value of " + key + " than was sent");
+    }
     if (!m_options.statePath.empty()) {
         std::string errorText;
         if (!WriteFileAtomically(m_options.statePath, m_parameters.StateJson(), errorText)) {

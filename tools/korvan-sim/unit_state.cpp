@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -132,7 +133,41 @@ std::string ReadMember(const CSettingItem& item, const cJSON* member, TextSource
     return {};
 }
 
+bool Names(const std::vector<std::string>& keys, std::string_view key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 }  // namespace
+
+ParameterValue AlteredValue(const CSettingItem& item, const ParameterValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        if (ToCodePage(*text).size() < UNIT_TEXT_LIMIT) {
+            return *text + "X";
+        }
+        std::u16string wide = Utf8ToUtf16(*text);
+        const bool wasX = wide.back() == u'X';
+        // A character outside the basic plane takes two UTF-16 units.
+        const bool pair = wide.size() >= 2 && wide.back() >= 0xDC00 && wide.back() <= 0xDFFF &&
+                          wide[wide.size() - 2] >= 0xD800 && wide[wide.size() - 2] <= 0xDBFF;
+        wide.resize(wide.size() - (pair ? 2 : 1));
+        wide.push_back(wasX ? u'Y' : u'X');
+        return Utf16ToUtf8(wide);
+    }
+    const std::int32_t number = std::get<std::int32_t>(value);
+    if (item.type == ST_OPTION_INDEX && !item.options.empty()) {
+        const auto count = static_cast<std::int32_t>(item.options.size());
+        return number >= 0 && number < count - 1 ? number + 1 : 0;
+    }
+    if (item.type == ST_OPTION_VALUE && !item.options.empty()) {
+        for (std::size_t i = 0; i < item.options.size(); ++i) {
+            if (ParseDecimal(item.options[i]) == number) {
+                return ParseDecimal(item.options[(i + 1) % item.options.size()]);
+            }
+        }
+        return ParseDecimal(item.options.front());
+    }
+    return number == std::numeric_limits<std::int32_t>::max() ? number - 1 : number + 1;
+}
 
 UnitParameters::UnitParameters() {
     AppendSettingCatalogue(m_catalogue);
@@ -183,7 +218,8 @@ std::string UnitParameters::ReportPayloadOf(const std::vector<ParameterValue>& v
     return printed ? std::string(printed.get()) : std::string();
 }
 
-std::vector<std::string> UnitParameters::ApplySaveRequest(const cJSON* request) {
+std::vector<std::string> UnitParameters::ApplySaveRequest(const cJSON* request,
+                                                          const SaveFaults& faults) {
     std::vector<std::string> problems;
     std::vector<ParameterValue> values = m_values;
     for (std::size_t i = 0; i < m_catalogue.size(); ++i) {
@@ -211,6 +247,14 @@ std::vector<std::string> UnitParameters::ApplySaveRequest(const cJSON* request) 
         }
     }
     if (problems.empty()) {
+        for (std::size_t i = 0; i < m_catalogue.size(); ++i) {
+            const char* key = m_catalogue[i]->key;
+            if (Names(faults.keep, key)) {
+                values[i] = m_values[i];
+            } else if (Names(faults.alter, key)) {
+                values[i] = AlteredValue(*m_catalogue[i], values[i]);
+            }
+        }
         // A report the configuring tool would drop as oversize would leave the unit
         // unreachable; refuse such values rather than store them.
         const std::size_t reportBytes = ReportPayloadOf(values).size();

@@ -16,6 +16,19 @@ using ParameterValue = std::variant<std::int32_t, std::string>;
 // Longest text the unit stores, in code-page bytes: what the configuring tool can send.
 inline constexpr std::size_t UNIT_TEXT_LIMIT = 63;
 
+// How a faulty unit departs from a save request it accepts; keys of the catalogue.
+struct SaveFaults {
+    std::vector<std::string> keep;   // the old value stays
+    std::vector<std::string> alter;  // stored as AlteredValue of what was sent
+};
+
+// A value of the parameter that differs from the one given and that the unit still accepts:
+// a number plus one (minus one at the largest), the next option of a choice (wrapping; the
+// first when the value is none of them), a text with "X" added, or, when its code-page bytes
+// are already at UNIT_TEXT_LIMIT, with its last character replaced by "X" (by "Y" when it is
+// an "X").
+[[nodiscard]] ParameterValue AlteredValue(const CSettingItem& item, const ParameterValue& value);
+
 // The unit's 22 parameters, keyed and typed by the catalogue.
 class UnitParameters {
 public:
@@ -33,9 +46,11 @@ public:
     [[nodiscard]] std::string ReportPayload() const;
 
     // Checks a save request against the catalogue: every parameter present, of its JSON
-    // type, in range, and a report that still fits a frame. Stores the values only when all
-    // is well; otherwise returns what is wrong, one phrase per problem.
-    [[nodiscard]] std::vector<std::string> ApplySaveRequest(const cJSON* request);
+    // type, in range, and a report that still fits a frame. Stores the values, as the faults
+    // change them, only when all is well; otherwise returns what is wrong, one phrase per
+    // problem.
+    [[nodiscard]] std::vector<std::string> ApplySaveRequest(const cJSON* request,
+                                                            const SaveFaults& faults = {});
 
     // The state file: one member per parameter, texts in UTF-8, formatted for people.
     [[nodiscard]] std::string StateJson() const;
