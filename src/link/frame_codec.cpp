@@ -1,5 +1,6 @@
 #include "link/frame_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdlib>
@@ -127,27 +128,34 @@ void FeedFrameDecoder(FrameDecoder& d, const std::uint8_t* bytes, std::size_t co
     std::array<std::uint8_t, 2 + FRAME_MAX_PAYLOAD + 2> replay;
     std::size_t replaySize = 0;
     std::size_t replayAt = 0;
+    std::uint64_t replayPosition = 0;  // in the stream, of replay[0]
     // Where in the replay the frame under way began, when it began there.
     std::size_t startInReplay = 0;
     std::size_t next = 0;
     for (;;) {
         const bool fromReplay = replayAt < replaySize;
         if (!fromReplay && next == count) {
+            d.position += count;
             return;
         }
         const std::size_t at = fromReplay ? replayAt++ : next++;
         const FrameRxState before = d.state;
         const bool failed = StepFrameDecoder(d, fromReplay ? replay[at] : bytes[at], onPayload);
         if (before == RX_WAIT_START && d.state != RX_WAIT_START) {
-            d.foundAgain = fromReplay;
+            d.frameStart = fromReplay ? replayPosition + at : d.position + at;
             startInReplay = at;
         }
         if (!failed) {
-            if (before == RX_CRC_LOW && d.foundAgain) {
-                ++d.framesFoundAgain;
+            if (before == RX_CRC_LOW && d.frameStart < d.claimedUntil) {
+                ++d.framesRecovered;
             }
             continue;
         }
+        // What a decoder that never searched again would have taken: the header, then the
+        // payload and CRC, or for a length above the limit its first 1025 bytes.
+        const std::uint64_t taken =
+            d.length > FRAME_MAX_PAYLOAD ? FRAME_MAX_PAYLOAD + 1 : std::uint64_t{d.length} + 2;
+        d.claimedUntil = std::max(d.claimedUntil, d.frameStart + 3 + taken);
         if (fromReplay) {
             // It began and failed within the replay, which still holds all it took and
             // everything after that.
@@ -160,7 +168,13 @@ void FeedFrameDecoder(FrameDecoder& d, const std::uint8_t* bytes, std::size_t co
         std::memcpy(replay.data() + 2, d.frame, d.count);
         replaySize = 2 + std::size_t{d.count};
         replayAt = 0;
+        replayPosition = d.frameStart + 1;
     }
+}
+
+void RestartFrameDecoder(FrameDecoder& decoder) {
+    decoder.state = RX_WAIT_START;
+    decoder.claimedUntil = decoder.position;
 }
 
 void DecodeFrameBytes(const std::uint8_t* bytes, std::uint16_t count) {

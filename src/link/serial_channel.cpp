@@ -115,7 +115,7 @@ void SerialChannel::ReaderThread() {
                                      // receiver's JSON reader rejects.
                                      Post(SERIAL_EVENT_PACKET, ::strdup(payload));
                                  });
-                m_framesFoundAgain.store(m_decoder.framesFoundAgain);
+                m_framesRecovered.store(m_decoder.framesRecovered);
                 continue;
             }
             if (got == 0) {
@@ -146,7 +146,7 @@ void SerialChannel::Start(const std::u16string& portName, std::int32_t baudRate)
     m_lastLossReason.store(SerialLossReason::None);
     // The open discards unread input, so no frame goes on from the last connection; a
     // leftover header could otherwise hold the first frames until its length had passed.
-    m_decoder.state = RX_WAIT_START;
+    RestartFrameDecoder(m_decoder);
     m_running.store(true);
     try {
         m_reader = std::thread(&SerialChannel::ReaderThread, this);
@@ -195,8 +195,8 @@ SerialLossReason SerialChannel::LastLossReason() const {
     return m_lastLossReason.load();
 }
 
-std::uint64_t SerialChannel::FramesFoundAgain() const {
-    return m_framesFoundAgain.load();
+std::uint64_t SerialChannel::FramesRecovered() const {
+    return m_framesRecovered.load();
 }
 
 void StartSerialReader(const std::u16string& portName, std::int32_t baudRate) {

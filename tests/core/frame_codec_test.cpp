@@ -148,7 +148,7 @@ TEST(FrameDecoderTest, DecodesStreams) {
         DecoderRun run;
         run.Feed(c.stream);
         EXPECT_EQ(run.payloads, c.expected) << c.name;
-        EXPECT_EQ(run.decoder.framesFoundAgain, 0u) << c.name;
+        EXPECT_EQ(run.decoder.framesRecovered, 0u) << c.name;
     }
 }
 
@@ -184,9 +184,10 @@ TEST(FrameDecoderTest, OversizeHeaderIsRefusedAndTheBytesAfterItSearched) {
         {"a start byte as the length", {0xEA, 0xEA, 0xEA}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DecodeAtOnce(Concat({c.header, kCmd2Frame})),
-                  std::vector<std::string>{R"({"cmd":2})"})
-            << c.name;
+        DecoderRun run;
+        run.Feed(Concat({c.header, kCmd2Frame}));
+        EXPECT_EQ(run.payloads, std::vector<std::string>{R"({"cmd":2})"}) << c.name;
+        EXPECT_EQ(run.decoder.framesRecovered, 1u) << c.name;
         EXPECT_EQ(DecodeAtOnce(Concat({c.header, Bytes(1025, 0x20), kCmd2Frame})),
                   std::vector<std::string>{R"({"cmd":2})"})
             << c.name << ", then 1025 spaces";
@@ -213,7 +214,7 @@ TEST(FrameDecoderTest, FindsTheFramesAFailedFrameTookIn) {
         const char* name;
         Bytes stream;
         std::vector<std::string> expected;
-        std::uint64_t foundAgain;  // of them, frames that began inside a failed frame
+        std::uint64_t recovered;  // of them, frames inside the bytes a failed frame took
     };
     const Case cases[] = {
         {"stray start byte before a frame", Concat({{0xEA}, kCmd2Frame}), {R"({"cmd":2})"}, 1},
@@ -244,7 +245,7 @@ TEST(FrameDecoderTest, FindsTheFramesAFailedFrameTookIn) {
         DecoderRun once;
         once.Feed(c.stream);
         EXPECT_EQ(once.payloads, c.expected) << c.name;
-        EXPECT_EQ(once.decoder.framesFoundAgain, c.foundAgain) << c.name;
+        EXPECT_EQ(once.decoder.framesRecovered, c.recovered) << c.name;
         EXPECT_EQ(ReferenceFrames(c.stream), c.expected) << c.name << " (reference)";
 
         // However the stream is cut into reads.
@@ -253,7 +254,7 @@ TEST(FrameDecoderTest, FindsTheFramesAFailedFrameTookIn) {
             run.Feed(c.stream.data(), cut);
             run.Feed(c.stream.data() + cut, c.stream.size() - cut);
             EXPECT_EQ(run.payloads, c.expected) << c.name << ", split at " << cut;
-            EXPECT_EQ(run.decoder.framesFoundAgain, c.foundAgain) << c.name << ", split at " << cut;
+            EXPECT_EQ(run.decoder.framesRecovered, c.recovered) << c.name << ", split at " << cut;
         }
         DecoderRun byteByByte;
         for (std::uint8_t b : c.stream) {
@@ -273,6 +274,17 @@ TEST(FrameDecoderTest, FalseStartHoldsTheFrameBehindItUntilItHasItsBytes) {
     EXPECT_TRUE(run.payloads.empty());
     run.Feed(Bytes(1, 0x20));
     EXPECT_EQ(run.payloads, std::vector<std::string>{R"({"cmd":2})"});
+}
+
+TEST(FrameDecoderTest, RestartForgetsTheFrameUnderWayAndItsClaim) {
+    DecoderRun run;
+    // A frame recovered from behind a stray start byte, then a header announcing 1000 bytes.
+    run.Feed(Concat({{0xEA}, kCmd2Frame, {0xEA, 0x03, 0xE8, 0x20}}));
+    ASSERT_EQ(run.payloads.size(), 1u);
+    RestartFrameDecoder(run.decoder);
+    run.Feed(kCmd2Frame);
+    EXPECT_EQ(run.payloads.size(), 2u);
+    EXPECT_EQ(run.decoder.framesRecovered, 1u);
 }
 
 TEST(FrameDecoderTest, LineOfStartBytesCostsAFewStepsPerByte) {

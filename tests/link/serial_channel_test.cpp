@@ -767,12 +767,14 @@ TEST_F(SerialChannelTest, FindsTheFrameBehindAFalseStartAndForgetsAHalfFrameAtAS
     // A stray start byte just before a frame.
     pty.Write(Join({{0x13, FRAME_START}, Frame("{\"cmd\":1}")}));
     ASSERT_EQ(m_target.WaitFor(1).size(), 1u);
-    EXPECT_EQ(m_channel.FramesFoundAgain(), 1u);
+    EXPECT_EQ(m_channel.FramesRecovered(), 1u);
 
     // A header announcing 1000 bytes, cut off by the stop: after the next start it must not
     // take in the frames of the new connection.
+    // (The frame before it lies within the bytes the stray start's header announced.)
     pty.Write(Join({Frame("{\"cmd\":2}"), {FRAME_START, 0x03, 0xE8, 0x20}}));
     ASSERT_EQ(m_target.WaitFor(2).size(), 2u);
+    EXPECT_EQ(m_channel.FramesRecovered(), 2u);
     m_channel.Stop();
     m_channel.Start(pty.SlaveName(), 115200);
     ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
@@ -780,7 +782,7 @@ TEST_F(SerialChannelTest, FindsTheFrameBehindAFalseStartAndForgetsAHalfFrameAtAS
     m_target.WaitFor(3);
     EXPECT_EQ(m_target.Texts(),
               (std::vector<std::string>{"{\"cmd\":1}", "{\"cmd\":2}", "{\"cmd\":3}"}));
-    EXPECT_EQ(m_channel.FramesFoundAgain(), 1u);
+    EXPECT_EQ(m_channel.FramesRecovered(), 2u);
 }
 
 TEST_F(SerialChannelTest, StartFollowedAtOnceByStopLeavesNoThreadAndNoOpenPort) {
