@@ -6,8 +6,8 @@ SessionLine OpenFailureReason(SerialOpenError error, const std::u16string& portN
     switch (error) {
         case SerialOpenError::NoSuchDevice:
             if (portName.empty()) {
-                // The window reads its port list once, at start-up.
-                return {"没有可用的串口：请连接设备后重新启动 Korvan。", {}};
+                // The port list follows the hardware: a plugged adapter shows up by itself.
+                return {"没有可用的串口：请连接设备，待串口出现在列表中后再连接。", {}};
             }
             return {"找不到串口 %1：请检查设备是否已连接、串口名是否正确。", {portName}};
         case SerialOpenError::Busy:

@@ -9,6 +9,7 @@
 
 #include "shell/korvan_dlg.h"
 #include "shell/korvan_icon.h"
+#include "shell/window_settings.h"
 
 namespace {
 
@@ -53,7 +54,11 @@ CKorvanApp::CKorvanApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 int CKorvanApp::InitInstance(const KorvanOptions& options) {
-    CKorvanDlg dialog(options.device);
+    // A documentation screenshot must not depend on, or change, what the user's runs remember.
+    const bool remember = options.screenshotFile.isEmpty();
+    std::unique_ptr<WindowSettings> settings =
+        remember ? std::make_unique<WindowSettings>() : nullptr;
+    CKorvanDlg dialog(options.device, SystemSerialPorts, settings.get());
     int exitCode = 0;
     if (!options.screenshotFile.isEmpty()) {
         ArrangeScreenshot(dialog, options.screenshotFile, exitCode);

@@ -30,7 +30,9 @@
 #include "settings/grid_ctrl.h"
 #include "shell/about_dlg.h"
 #include "shell/korvan_icon.h"
+#include "shell/port_list_watcher.h"
 #include "shell/serial_qevent.h"
+#include "shell/window_settings.h"
 
 namespace {
 
@@ -38,20 +40,19 @@ QString ToQString(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
 
-// The path a port name opens, for comparing two spellings of one port.
-QString DevicePathOf(const QString& portName) {
-    return QString::fromStdU16String(::DevicePathOf(portName.toStdU16String()));
-}
-
 }  // namespace
 
-CKorvanDlg::CKorvanDlg(QString commandLinePort, PortEnumerator enumeratePorts, QWidget* parent)
+CKorvanDlg::CKorvanDlg(QString commandLinePort, PortEnumerator enumeratePorts,
+                       WindowSettings* settings, const QString& watchedFolder, QWidget* parent)
     : QDialog(parent),
       m_icon(KorvanIcon()),
       m_commandLinePort(std::move(commandLinePort)),
-      m_enumeratePorts(std::move(enumeratePorts)) {
+      m_enumeratePorts(std::move(enumeratePorts)),
+      m_settings(settings) {
     CreateControls();
     OnInitDialog();
+    m_portWatcher = new PortListWatcher(this, watchedFolder);
+    connect(m_portWatcher, &PortListWatcher::portsChanged, this, &CKorvanDlg::RefreshPortList);
 }
 
 CKorvanDlg::~CKorvanDlg() {
@@ -126,8 +127,17 @@ void CKorvanDlg::CreateControls() {
     connect(m_saveButton, &QPushButton::clicked, this, &CKorvanDlg::OnSave);
     connect(m_exportButton, &QPushButton::clicked, this, &CKorvanDlg::OnExport);
     connect(m_importButton, &QPushButton::clicked, this, &CKorvanDlg::OnImport);
-    connect(m_verifyCheck, &QCheckBox::toggled, this,
-            [this](bool on) { m_session.SetVerifyAfterSave(on); });
+    connect(m_verifyCheck, &QCheckBox::toggled, this, [this](bool on) {
+        m_session.SetVerifyAfterSave(on);
+        if (m_settings != nullptr) {
+            m_settings->SetVerifyAfterSave(on);
+        }
+    });
+    // Only the user's own choice: a port chosen by hand stays selected while it exists.
+    connect(m_portCombo, &QComboBox::activated, this, [this](int index) {
+        m_portList.selected = m_portCombo->itemText(index).toStdU16String();
+        m_portList.chosenByHand = true;
+    });
 
     connect(m_grid, &QTableWidget::itemChanged, this, [this] { UpdateChangeMarks(); });
 
@@ -164,6 +174,14 @@ void CKorvanDlg::OnInitDialog() {
                            QStringLiteral("38400"), QStringLiteral("19200"), QStringLiteral("9600"),
                            QStringLiteral("4800"), QStringLiteral("2400"), QStringLiteral("1200")});
     m_baudCombo->setCurrentIndex(0);
+    if (m_settings != nullptr) {
+        const int remembered = m_baudCombo->findText(QString::number(m_settings->BaudRate()));
+        if (remembered >= 0) {
+            m_baudCombo->setCurrentIndex(remembered);
+        }
+        m_verifyCheck->setChecked(m_settings->VerifyAfterSave());
+        m_parameterFolder = m_settings->LastExportFolder();
+    }
 
     BuildCatalogue();
     SetupGrid();
@@ -176,38 +194,56 @@ void CKorvanDlg::OnInitDialog() {
     m_grid->setFocus();
 }
 
-void CKorvanDlg::FillPortList() {
+bool CKorvanDlg::EnumeratePortNames(std::vector<std::u16string>& names, bool logFailure) {
     std::vector<SSerInfo> ports;
     try {
         m_enumeratePorts(ports);
     } catch (const PortEnumerationError& error) {
         // The ports found before the failure are not trusted either.
-        ports.clear();
-        AppendLog(ToQString(error.message()));
-    }
-
-    QStringList names;
-    for (const SSerInfo& port : ports) {
-        names.append(ToQString(port.portName));
-    }
-
-    if (!m_commandLinePort.isEmpty()) {
-        // The enumeration's spelling wins when it lists the same device.
-        const QString wanted = DevicePathOf(m_commandLinePort);
-        QString first = m_commandLinePort;
-        const auto sameDevice = [&](const QString& name) {
-            return !name.isEmpty() && DevicePathOf(name) == wanted;
-        };
-        const auto listed = std::find_if(names.begin(), names.end(), sameDevice);
-        if (listed != names.end()) {
-            first = *listed;
+        if (logFailure) {
+            AppendLog(ToQString(error.message()));
         }
-        names.removeIf(sameDevice);
-        names.prepend(first);
+        return false;
     }
+    for (const SSerInfo& port : ports) {
+        names.push_back(port.portName);
+    }
+    return true;
+}
 
-    m_portCombo->addItems(names);
-    m_portCombo->setCurrentIndex(names.isEmpty() ? -1 : 0);
+void CKorvanDlg::ShowPortList(const PortListState& state) {
+    const QSignalBlocker quiet(m_portCombo);
+    m_portCombo->clear();
+    for (const std::u16string& name : state.names) {
+        m_portCombo->addItem(ToQString(name));
+    }
+    m_portCombo->setCurrentIndex(m_portCombo->findText(ToQString(state.selected)));
+    m_portList = state;
+}
+
+void CKorvanDlg::FillPortList() {
+    std::vector<std::u16string> names;
+    (void)EnumeratePortNames(names, true);
+    // The command-line port is preferred, then the one used last time, as if chosen by hand.
+    std::u16string preferred = m_commandLinePort.toStdU16String();
+    if (preferred.empty() && m_settings != nullptr) {
+        preferred = m_settings->LastPort().toStdU16String();
+    }
+    const PortListState start{{}, preferred, !preferred.empty()};
+    ShowPortList(UpdatePortList(start, names, m_commandLinePort.toStdU16String(), DevicePathOf));
+}
+
+void CKorvanDlg::RefreshPortList() {
+    std::vector<std::u16string> names;
+    // A failed scan would make every port look newly plugged on the next one: keep the list.
+    if (!EnumeratePortNames(names, false)) {
+        return;
+    }
+    const PortListState next =
+        UpdatePortList(m_portList, names, m_commandLinePort.toStdU16String(), DevicePathOf);
+    if (next != m_portList) {
+        ShowPortList(next);
+    }
 }
 
 void CKorvanDlg::BuildCatalogue() {
@@ -341,6 +377,10 @@ bool CKorvanDlg::ExportParameters(const QString& path) {
         return false;
     }
     m_parameterFolder = QFileInfo(path).absolutePath();
+    if (m_settings != nullptr) {
+        m_settings->SetLastExportFolder(m_parameterFolder);
+        (void)m_settings->Sync();
+    }
     AppendLog(QStringLiteral("参数已导出到 %1").arg(QDir::toNativeSeparators(path)));
     return true;
 }
@@ -393,8 +433,20 @@ void CKorvanDlg::UpdateChangeMarks() {
     }
 }
 
+void CKorvanDlg::SessionStateChanged(SessionState state) {
+    // The list stays still while a port is in use; changes noticed meanwhile follow at the end.
+    if (m_portWatcher != nullptr) {
+        m_portWatcher->SetHeld(state != SessionState::Idle);
+    }
+}
+
 void CKorvanDlg::OnConnect() {
     const std::int32_t baudRate = ParseDecimal(m_baudCombo->currentText().toStdU16String());
+    if (m_settings != nullptr) {
+        m_settings->SetLastPort(m_portCombo->currentText());
+        m_settings->SetBaudRate(baudRate);
+        (void)m_settings->Sync();
+    }
     m_session.Connect(m_portCombo->currentText().toStdU16String(), baudRate,
                       ConfigurationSession::Clock::now());
 }

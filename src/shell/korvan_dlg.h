@@ -13,11 +13,14 @@
 #include "link/configuration_session.h"
 #include "link/device_messages.h"
 #include "link/port_enumeration.h"
+#include "link/port_list.h"
 #include "link/serial_channel.h"
 #include "link/serial_event.h"
 #include "settings/catalogue.h"
 
 class CGridCtrl;
+class PortListWatcher;
+class WindowSettings;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -53,8 +56,12 @@ class CKorvanDlg : public QDialog,
     Q_OBJECT
 public:
     // commandLinePort, when given, goes first in the port list and is selected.
+    // settings, when given, is where the last port, rate, verify box and export folder are
+    // remembered (it outlives the window); watchedFolder is where ports appear and go (the
+    // system's device folder when empty).
     explicit CKorvanDlg(QString commandLinePort = {},
                         PortEnumerator enumeratePorts = SystemSerialPorts,
+                        WindowSettings* settings = nullptr, const QString& watchedFolder = {},
                         QWidget* parent = nullptr);
     ~CKorvanDlg() override;
 
@@ -73,6 +80,7 @@ public:
     void SetSaveEnabled(bool enabled) override;
     void StartSessionTimer(int periodMs) override;
     void StopSessionTimer() override;
+    void SessionStateChanged(SessionState state) override;
     void ReportedValuesChanged() override;
 
     void OnConnect();
@@ -108,6 +116,11 @@ private:
     void CreateControls();
     void OnInitDialog();
     void FillPortList();
+    // Lists the ports again after the hardware changed, keeping the selection by the rules
+    // of UpdatePortList.
+    void RefreshPortList();
+    [[nodiscard]] bool EnumeratePortNames(std::vector<std::u16string>& names, bool logFailure);
+    void ShowPortList(const PortListState& state);
     void BuildCatalogue();
     void SetupGrid();
     // Ends the exchange and frees the catalogue; safe to run more than once.
@@ -131,6 +144,9 @@ private:
 
     QString m_commandLinePort;
     PortEnumerator m_enumeratePorts;
+    WindowSettings* m_settings = nullptr;
+    PortListWatcher* m_portWatcher = nullptr;
+    PortListState m_portList;
     QBasicTimer m_sessionTimer;
     QString m_parameterFolder;  // where the last parameter file was exported or imported
     // Declared last: the session stops the channel before either goes, and the channel's

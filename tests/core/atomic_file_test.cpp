@@ -58,15 +58,23 @@ TEST_F(AtomicFileTest, WritesANewFileUnderAChineseName) {
     EXPECT_TRUE(Others({"参数.json"}).empty());
 }
 
+TEST_F(AtomicFileTest, ANewFileIsTheOwnersOnly) {
+    const fs::path path = folder / "unit.json";
+    ASSERT_TRUE(WriteFileAtomically(path.string(), "{}"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(AtomicFileTest, ReplacesAnOldFileAndKeepsItsPermissions) {
     const fs::path path = folder / "unit.json";
     ASSERT_TRUE(WriteFileAtomically(path.string(), std::string(5000, 'o')));
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     ASSERT_TRUE(WriteFileAtomically(path.string(), "new"));
     EXPECT_EQ(Read(path), "new");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_TRUE(Others({"unit.json"}).empty());
 }
 

@@ -24,6 +24,7 @@
 #include "link/serial_channel.h"
 #include "platform/code_page.h"
 #include "settings/grid_ctrl.h"
+#include "sim_unit.h"
 
 namespace {
 
@@ -44,50 +45,6 @@ constexpr int REPORT_TIMEOUT_MS = 10000;
 // The acknowledgement bound at 115200 is a little over 6 s (the save frame's write deadline
 // and five seconds); the line comes with the next 500 ms tick after it.
 constexpr int NOT_CONFIRMED_TIMEOUT_MS = 9000;
-
-// The simulated unit on a pseudo-terminal of its own.
-class SimUnit {
-public:
-    explicit SimUnit(const QStringList& arguments) {
-        m_process.setProgram(QStringLiteral(KORVAN_SIM_PATH));
-        m_process.setArguments(QStringList{"--encoding", "UTF-8"} + arguments);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // A test that dies takes its unit with it.
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_process.start();
-        if (!m_process.waitForStarted(5000)) {
-            return;
-        }
-        const QDeadlineTimer deadline(10000);
-        while (!m_process.canReadLine() && !deadline.hasExpired() &&
-               m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(100);
-        }
-        m_devicePath = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-    }
-    ~SimUnit() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    SimUnit(const SimUnit&) = delete;
-    SimUnit& operator=(const SimUnit&) = delete;
-
-    [[nodiscard]] bool ok() const { return m_devicePath.startsWith(QLatin1Char('/')); }
-    [[nodiscard]] const QString& devicePath() const { return m_devicePath; }
-
-    // The unit dies at once, as one whose power is cut; its pseudo-terminal goes with it.
-    bool kill() {
-        m_process.kill();
-        return m_process.waitForFinished(5000);
-    }
-
-private:
-    QProcess m_process;
-    QString m_devicePath;
-};
 
 // The log's messages, one per line of the result, so that a failed comparison shows them.
 // The unit's trace lines come when it pleases (it reports a save, for one) and are left out.
@@ -572,7 +529,7 @@ private slots:
         QTest::newRow("absent") << int(SerialOpenError::NoSuchDevice) << "/dev/ttyUSB9"
                                 << QStringList{"找不到串口 /dev/ttyUSB9", "是否已连接"};
         QTest::newRow("nothing to open") << int(SerialOpenError::NoSuchDevice) << ""
-                                         << QStringList{"没有可用的串口", "重新启动"};
+                                         << QStringList{"没有可用的串口", "出现在列表中"};
         QTest::newRow("busy") << int(SerialOpenError::Busy) << "/dev/ttyS0"
                               << QStringList{"/dev/ttyS0", "其他程序占用", "关闭"};
         QTest::newRow("not serial") << int(SerialOpenError::NotSerialDevice) << "/tmp/x"

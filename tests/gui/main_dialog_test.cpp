@@ -86,8 +86,9 @@ private slots:
         QTest::newRow("no ports") << QStringList{} << none << QStringList{};
         QTest::newRow("enumeration order") << QStringList{"ttyS0", "ttyUSB1", "ttyACM0"} << none
                                            << QStringList{"ttyS0", "ttyUSB1", "ttyACM0"};
-        QTest::newRow("nameless port kept")
-            << QStringList{"", "ttyS1"} << none << QStringList{"", "ttyS1"};
+        // A port without a name cannot be opened: it is left out rather than offered.
+        QTest::newRow("nameless port left out")
+            << QStringList{"", "ttyS1"} << none << QStringList{"ttyS1"};
         QTest::newRow("device first") << QStringList{"ttyS0", "ttyS1"} << "/dev/pts/7"
                                       << QStringList{"/dev/pts/7", "ttyS0", "ttyS1"};
         QTest::newRow("device alone") << QStringList{} << "/dev/pts/7" << QStringList{"/dev/pts/7"};

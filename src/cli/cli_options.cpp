@@ -1,0 +1,260 @@
+#include "cli/cli_options.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+namespace {
+
+struct CommandRule {
+    std::string_view name;
+    CliCommand command;
+    std::size_t minPositional;
+    std::size_t maxPositional;
+};
+
+constexpr std::size_t kMany = std::numeric_limits<std::size_t>::max();
+
+constexpr CommandRule kCommands[] = {
+    {"ports", CliCommand::Ports, 0, 0}, {"read", CliCommand::Read, 1, 1},
+    {"write", CliCommand::Write, 2, 2}, {"provision", CliCommand::Provision, 2, kMany},
+    {"help", CliCommand::Help, 0, 0},
+};
+
+std::optional<std::int32_t> ParseBaud(std::string_view text) {
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value <= 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Which commands take an option: one letter each, P for ports, R read, W write, V provision.
+struct OptionRule {
+    std::string_view longName;
+    std::string_view shortName;
+    bool takesValue;
+    std::string_view commands;
+};
+
+constexpr OptionRule kOptions[] = {
+    {"--json", "", false, "P"},       {"--baud", "-b", true, "RWV"},
+    {"--output", "-o", true, "R"},    {"--no-verify", "", false, "WV"},
+    {"--record", "", true, "V"},      {"--verbose", "-v", false, "PRWV"},
+    {"--help", "-h", false, "PRWVH"}, {"--version", "", false, "PRWVH"},
+};
+
+char CommandLetter(CliCommand command) {
+    switch (command) {
+        case CliCommand::Ports:
+            return 'P';
+        case CliCommand::Read:
+            return 'R';
+        case CliCommand::Write:
+            return 'W';
+        case CliCommand::Provision:
+            return 'V';
+        case CliCommand::Help:
+        case CliCommand::Version:
+            break;
+    }
+    return 'H';
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
+    ParsedCommandLine parsed;
+    CliOptions& options = parsed.options;
+    if (args.empty()) {
+        parsed.error = "no command given";
+        return parsed;
+    }
+    const CommandRule* rule = nullptr;
+    std::size_t first = 1;
+    if (args[0] == "--help" || args[0] == "-h") {
+        options.command = CliCommand::Help;
+        return parsed;
+    }
+    if (args[0] == "--version") {
+        options.command = CliCommand::Version;
+        return parsed;
+    }
+    for (const CommandRule& candidate : kCommands) {
+        if (candidate.name == args[0]) {
+            rule = &candidate;
+        }
+    }
+    if (rule == nullptr) {
+        parsed.error = "unknown command \"" + std::string(args[0]) + "\"";
+        return parsed;
+    }
+    options.command = rule->command;
+
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    bool help = false;
+    bool version = false;
+    for (std::size_t i = first; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            positional.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::optional<std::string_view> inlineValue;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        const OptionRule* option = nullptr;
+        for (const OptionRule& candidate : kOptions) {
+            if (arg == candidate.longName ||
+                (!candidate.shortName.empty() && arg == candidate.shortName)) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr) {
+            parsed.error = "unknown option " + std::string(arg);
+            return parsed;
+        }
+        if (option->commands.find(CommandLetter(options.command)) == std::string_view::npos) {
+            parsed.error =
+                std::string(option->longName) + " does not apply to " + std::string(rule->name);
+            return parsed;
+        }
+        std::string_view value;
+        if (option->takesValue) {
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                parsed.error = std::string(option->longName) + " needs a value";
+                return parsed;
+            }
+            if (value.empty()) {
+                parsed.error = std::string(option->longName) + " needs a non-empty value";
+                return parsed;
+            }
+        } else if (inlineValue) {
+            parsed.error = std::string(option->longName) + " takes no value";
+            return parsed;
+        }
+        const std::string_view name = option->longName;
+        if (name == "--json") {
+            options.json = true;
+        } else if (name == "--baud") {
+            const auto baud = ParseBaud(value);
+            if (!baud) {
+                parsed.error =
+                    "--baud wants a positive whole number, not \"" + std::string(value) + "\"";
+                return parsed;
+            }
+            options.baudRate = *baud;
+        } else if (name == "--output") {
+            options.outputFile = value;
+        } else if (name == "--no-verify") {
+            options.verify = false;
+        } else if (name == "--record") {
+            options.recordFile = value;
+        } else if (name == "--verbose") {
+            options.verbose = true;
+        } else if (name == "--help") {
+            help = true;
+        } else if (name == "--version") {
+            version = true;
+        }
+    }
+    if (help || version) {
+        options.command = help ? CliCommand::Help : CliCommand::Version;
+        return parsed;
+    }
+    if (positional.size() < rule->minPositional || positional.size() > rule->maxPositional) {
+        parsed.error = "wrong number of arguments for " + std::string(rule->name);
+        return parsed;
+    }
+    switch (options.command) {
+        case CliCommand::Read:
+            options.ports = {positional[0]};
+            break;
+        case CliCommand::Write:
+            options.ports = {positional[0]};
+            options.parameterFile = positional[1];
+            break;
+        case CliCommand::Provision:
+            options.parameterFile = positional[0];
+            options.ports.assign(positional.begin() + 1, positional.end());
+            break;
+        default:
+            break;
+    }
+    return parsed;
+}
+
+std::string UsageText() {
+    return R"(Usage:
+  korvan-cli ports [--json]
+  korvan-cli read PORT [--baud B] [-o FILE]
+  korvan-cli write PORT FILE [--baud B] [--no-verify]
+  korvan-cli provision FILE PORT... [--baud B] [--record CSV] [--no-verify]
+  korvan-cli --help | --version
+)";
+}
+
+std::string HelpText() {
+    return UsageText() + R"(
+Reads and writes the parameters of cellular data units over serial ports, one unit or many
+at once, with the same exchange as the korvan window.
+
+Commands:
+  ports        list the serial ports as the window lists them: name and description, one a
+               line, or a JSON array with --json
+  read         connect, fetch the unit's parameters and print them as a parameter file (the
+               window's export format) on standard output, or into FILE with -o
+  write        connect, fetch the report, apply the file's values over it (the window's import
+               rules: the serial number is never written, a bad file is refused before the port
+               is opened), save, wait for the acknowledgement, then verify after the unit's
+               restart that it holds what was sent
+  provision    write on every PORT at once, one session per port; a live line per port on
+               standard error, a table of the results on standard output
+
+Options:
+  -b, --baud B       the unit's rate (default 115200)
+  -o, --output FILE  read: write the file here (replaced atomically) instead of standard output
+      --no-verify    write, provision: stop after the acknowledgement, without the verify
+      --record CSV   provision: append one row per unit (time, port, serial number, result,
+                     whether the save was sent, the parameters changed and every value
+                     written); safe when several runs share the file
+      --json         ports: print JSON
+  -v, --verbose      also print the exchange's own log lines (in the window's words) and the
+                     unit's trace lines
+  -h, --help         show this text
+      --version      show the version
+
+Exit status:
+    0  every unit done (and verified, unless --no-verify)
+    1  another failure (the port list could not be read)
+    2  bad command line
+    3  parameter file refused or unreadable, output or record file not writable, or values
+       too long for the unit's message
+    4  a port could not be opened (absent, busy, no permission)
+    5  a unit did not answer (check the rate and the cable)
+    6  a unit did not acknowledge the save
+    7  after the restart a unit holds other values than were sent
+    8  a unit acknowledged the save but did not come back within 60 s to be verified
+    9  a port was lost during the exchange (unplugged, powered off, I/O error)
+   10  provision: units failed in different ways (see the table or the record)
+  130  interrupted (Ctrl+C or SIGTERM): every session was stopped; the table and the record
+       say which units had been sent the save
+  provision returns 0 only when every unit is done; when all failed units failed the same
+  way, that failure's code.
+
+Texts on the line use the locale's character set (LC_ALL=zh_CN.GBK speaks GBK, as a
+Chinese Windows PC does); parameter files are UTF-8 JSON.
+)";
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/unit_run.h"
+#include "settings/catalogue.h"
+
+// The audit trail of a batch: one CSV row per unit (RFC 4180, UTF-8), with a header row
+// naming the columns: time, port, serial_number, result, exit_code, save_sent, changed,
+// message, then every parameter the save carried under its key (empty when no save was
+// sent).
+[[nodiscard]] std::string RecordHeader(const SettingCatalogue& items);
+[[nodiscard]] std::string RecordRow(const SettingCatalogue& items, const UnitResult& result);
+
+// A field quoted when it holds a comma, a quotation mark, a line break or edge spaces.
+[[nodiscard]] std::string CsvField(std::string_view text);

@@ -1,0 +1,75 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/locked_append.h"
+#include "platform/system_error_win32.h"
+
+namespace {
+
+class LockedFile {
+public:
+    explicit LockedFile(HANDLE handle) : m_handle(handle) {}
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+    ~LockedFile() {
+        if (m_locked) {
+            OVERLAPPED whole{};
+            UnlockFileEx(m_handle, 0, MAXDWORD, MAXDWORD, &whole);
+        }
+        if (m_handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_handle);
+        }
+    }
+    [[nodiscard]] HANDLE Get() const { return m_handle; }
+    bool Lock() {
+        OVERLAPPED whole{};
+        m_locked =
+            LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+        return m_locked;
+    }
+
+private:
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    bool m_locked = false;
+};
+
+bool Fail(std::string* why, const std::string& path, DWORD code) {
+    if (why != nullptr) {
+        *why = path + ": " + SystemErrorText(code);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AppendLocked(const std::string& path, std::string_view header, std::string_view row,
+                  std::string* why) {
+    // Append access alone: every write goes to the end of the file.
+    LockedFile file(CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE) {
+        return Fail(why, path, GetLastError());
+    }
+    if (!file.Lock()) {
+        return Fail(why, path, GetLastError());
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.Get(), &size)) {
+        return Fail(why, path, GetLastError());
+    }
+    std::string block;
+    if (size.QuadPart == 0) {
+        block = header;
+    }
+    block += row;
+    DWORD written = 0;
+    if (!WriteFile(file.Get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr)) {
+        return Fail(why, path, GetLastError());
+    }
+    if (written != block.size()) {
+        return Fail(why, path, ERROR_DISK_FULL);
+    }
+    return true;
+}

@@ -1,0 +1,580 @@
+// korvan-cli as a user runs it, against korvan-sim on pseudo-terminals.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <pty.h>
+#include <sys/file.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../soak/sim_process.h"
+#include "cli_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kCli[] = KORVAN_CLI_PATH;
+constexpr char kSim[] = KORVAN_SIM_PATH;
+
+// Generous bounds for a loaded machine; the waits end as soon as the program does.
+constexpr auto kExchangeBound = 30s;
+// The handshake gives up after 30 ticks of 500 ms.
+constexpr auto kNoAnswerBound = 45s;
+
+struct JsonDeleter {
+    void operator()(cJSON* tree) const { cJSON_Delete(tree); }
+};
+using Json = std::unique_ptr<cJSON, JsonDeleter>;
+
+Json ParseJson(const std::string& text) {
+    return Json(cJSON_Parse(text.c_str()));
+}
+
+const cJSON* Member(const Json& tree, const char* key) {
+    return cJSON_GetObjectItemCaseSensitive(tree.get(), key);
+}
+
+std::string Text(const Json& tree, const char* key) {
+    const char* value = cJSON_GetStringValue(Member(tree, key));
+    return value != nullptr ? value : "<not a string>";
+}
+
+double Number(const Json& tree, const char* key) {
+    const cJSON* value = Member(tree, key);
+    return cJSON_IsNumber(value) ? value->valuedouble : -1e9;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// RFC 4180: quoted fields, doubled quotation marks, CRLF between rows.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (!field.empty() || !row.empty()) {
+        row.push_back(std::move(field));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The record's rows by port, each as column name to value.
+std::map<std::string, std::map<std::string, std::string>> RecordByPort(const std::string& text) {
+    const auto rows = ParseCsv(text);
+    std::map<std::string, std::map<std::string, std::string>> byPort;
+    if (rows.empty()) {
+        return byPort;
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        std::map<std::string, std::string> named;
+        for (std::size_t c = 0; c < rows[0].size() && c < rows[r].size(); ++c) {
+            named[rows[0][c]] = rows[r][c];
+        }
+        byPort[named["port"]] = named;
+    }
+    return byPort;
+}
+
+bool LocaleInstalled(const char* name) {
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, name, nullptr);
+    if (locale == nullptr) {
+        return false;
+    }
+    ::freelocale(locale);
+    return true;
+}
+
+// Every parameter of a unit, so that its whole state is known.
+const char kKnownState[] = R"({
+    "sn": "KV-READ-0001", "ap": "中国移动", "user": "u\"q", "pass": "p,w", "addr0": "a.example",
+    "port0": 6100, "addr1": "服务器二", "port1": 65535, "addr2": "", "port2": 0,
+    "addr3": "d.example", "port3": 1, "boot": "REG:\\s\\r\\n", "heartbeat": "HB\\0A",
+    "hbperiod": 45, "rsopt": 3, "br232": 1200, "br485": 57600, "outon": "ON",
+    "outoff": "OFF", "inon": "IN=1,\\s", "inoff": "IN=0,\\s"
+})";
+
+// A partial file, as a technician writes one for a batch.
+const char kBatchFile[] = R"({
+    "format": "korvan-parameters", "version": 1, "sn": "FROM-ANOTHER-UNIT",
+    "ap": "物联网专线", "port0": 7001, "hbperiod": 120, "rsopt": 2, "rsopt_label": "透传RS485",
+    "br485": 19200, "heartbeat": "HB\\s\\r\\n", "addr3": "备用.example.cn"
+})";
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "korvan-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override {
+        m_sims.clear();
+        fs::remove_all(m_folder);
+    }
+
+    [[nodiscard]] std::string Path(const std::string& name) const {
+        return (m_folder / name).string();
+    }
+
+    // A simulated unit with a state file of its own; stateJson, when given, is its state at
+    // start. Returns the device to open.
+    std::string StartUnit(std::vector<std::string> options, const std::string& stateJson = {},
+                          std::string* statePath = nullptr) {
+        const std::string state = Path("state" + std::to_string(m_sims.size()) + ".json");
+        if (!stateJson.empty()) {
+            WriteFile(state, stateJson);
+        }
+        options.insert(options.end(), {"--state", state});
+        if (std::find(options.begin(), options.end(), "--restart-ms") == options.end()) {
+            options.insert(options.end(), {"--restart-ms", "200"});
+        }
+        if (std::find(options.begin(), options.end(), "--encoding") == options.end()) {
+            options.insert(options.end(), {"--encoding", "UTF-8"});
+        }
+        auto sim = std::make_unique<SimProcess>();
+        EXPECT_TRUE(sim->Start(kSim, options)) << "korvan-sim did not start";
+        if (statePath != nullptr) {
+            *statePath = state;
+        }
+        m_sims.push_back(std::move(sim));
+        return m_sims.back()->Device();
+    }
+    SimProcess& Sim(std::size_t index) { return *m_sims.at(index); }
+
+    struct Run {
+        int code = -1;
+        std::string out;
+        std::string err;
+    };
+
+    static Run Cli(const std::vector<std::string>& args,
+                   std::chrono::milliseconds bound = kExchangeBound,
+                   const std::map<std::string, std::string>& environment = {
+                       {"LC_ALL", "C.UTF-8"}}) {
+        CliProcess cli;
+        Run run;
+        if (!cli.Start(kCli, args, environment)) {
+            ADD_FAILURE() << "korvan-cli did not start";
+            return run;
+        }
+        run.code = cli.Wait(bound);
+        run.out = cli.Output();
+        run.err = cli.Error();
+        return run;
+    }
+
+    fs::path m_folder;
+    std::vector<std::unique_ptr<SimProcess>> m_sims;
+};
+
+TEST_F(CliTest, ReadPrintsTheUnitsStateAsAParameterFile) {
+    const std::string device = StartUnit({}, kKnownState);
+    const Run run = Cli({"read", device});
+    ASSERT_EQ(run.code, 0) << run.err;
+
+    const Json file = ParseJson(run.out);
+    const Json state = ParseJson(kKnownState);
+    ASSERT_TRUE(file) << run.out;
+    EXPECT_EQ(Text(file, "format"), "korvan-parameters");
+    EXPECT_EQ(Number(file, "version"), 1);
+    for (const cJSON* member = state->child; member != nullptr; member = member->next) {
+        const cJSON* written = Member(file, member->string);
+        ASSERT_NE(written, nullptr) << member->string;
+        if (cJSON_IsString(member)) {
+            EXPECT_STREQ(cJSON_GetStringValue(written), member->valuestring) << member->string;
+        } else {
+            EXPECT_TRUE(cJSON_IsNumber(written)) << member->string;
+            EXPECT_EQ(written->valuedouble, member->valuedouble) << member->string;
+        }
+    }
+    EXPECT_EQ(Text(file, "rsopt_label"), "透传两者");
+}
+
+TEST_F(CliTest, ReadIntoAFileReplacesItAndAFolderThatIsNotThereIsAFileError) {
+    const std::string device = StartUnit({}, kKnownState);
+    const std::string output = Path("unit.json");
+    WriteFile(output, "old");
+    const Run good = Cli({"read", device, "-o", output});
+    ASSERT_EQ(good.code, 0) << good.err;
+    EXPECT_TRUE(good.out.empty());
+    const Json file = ParseJson(ReadFile(output));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(Text(file, "sn"), "KV-READ-0001");
+
+    const Run bad = Cli({"read", device, "--output", Path("missing/unit.json")});
+    EXPECT_EQ(bad.code, 3) << bad.err;
+    EXPECT_NE(bad.err.find("missing/unit.json"), std::string::npos) << bad.err;
+}
+
+struct LineCase {
+    const char* locale;
+    const char* encoding;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.locale;
+}
+
+class CliLineTest : public CliTest, public ::testing::WithParamInterface<LineCase> {};
+
+// The file's values reach the unit through the line's code page and come back unchanged; the
+// keys the file does not name keep the unit's values, and the serial number is never written.
+TEST_P(CliLineTest, WriteThenReadGivesTheFilesValues) {
+    if (!LocaleInstalled(GetParam().locale)) {
+        GTEST_SKIP() << "locale " << GetParam().locale << " is not installed";
+    }
+    const std::map<std::string, std::string> environment = {{"LC_ALL", GetParam().locale}};
+    std::string statePath;
+    const std::string device = StartUnit({"--encoding", GetParam().encoding}, {}, &statePath);
+    WriteFile(Path("batch.json"), kBatchFile);
+
+    const Run write = Cli({"write", device, Path("batch.json")}, kExchangeBound, environment);
+    ASSERT_EQ(write.code, 0) << write.err;
+    EXPECT_NE(write.err.find("verified"), std::string::npos) << write.err;
+    EXPECT_NE(write.err.find("FROM-ANOTHER-UNIT"), std::string::npos) << write.err;
+
+    const Run read = Cli({"read", device, "-o", Path("after.json")}, kExchangeBound, environment);
+    ASSERT_EQ(read.code, 0) << read.err;
+    const Json after = ParseJson(ReadFile(Path("after.json")));
+    const Json batch = ParseJson(kBatchFile);
+    ASSERT_TRUE(after);
+    for (const cJSON* member = batch->child; member != nullptr; member = member->next) {
+        const std::string key = member->string;
+        if (key == "format" || key == "version" || key == "sn") {
+            continue;
+        }
+        const cJSON* value = Member(after, member->string);
+        ASSERT_NE(value, nullptr) << key;
+        if (cJSON_IsString(member)) {
+            EXPECT_STREQ(cJSON_GetStringValue(value), member->valuestring) << key;
+        } else {
+            EXPECT_EQ(value->valuedouble, member->valuedouble) << key;
+        }
+    }
+    EXPECT_EQ(Text(after, "sn"), "KV2026000123");  // the unit's own
+    EXPECT_EQ(Text(after, "addr0"), "demo.example.net");
+    EXPECT_EQ(Number(after, "br232"), 115200);
+    // The unit itself stored the Chinese text (its state file is UTF-8).
+    EXPECT_EQ(Text(ParseJson(ReadFile(statePath)), "ap"), "物联网专线");
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, CliLineTest,
+                         ::testing::Values(LineCase{"C.UTF-8", "UTF-8"},
+                                           LineCase{"zh_CN.GBK", "GBK"}),
+                         [](const auto& info) {
+                             return std::string(info.param.encoding) == "GBK" ? "Gbk" : "Utf8";
+                         });
+
+// Refused before the port is opened: the unit's side of the line never sees a byte.
+TEST_F(CliTest, ABadFileIsRefusedBeforeAnythingIsWritten) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    WriteFile(Path("bad.json"),
+              R"({"format": "korvan-parameters", "version": 1, "ap": "x", "port0": 70000})");
+
+    const Run write = Cli({"write", name, Path("bad.json")});
+    EXPECT_EQ(write.code, 3) << write.err;
+    EXPECT_NE(write.err.find("\"port0\" must be from 0 to 65535, not 70000"), std::string::npos)
+        << write.err;
+    EXPECT_NE(write.err.find("nothing was written"), std::string::npos) << write.err;
+
+    const Run provision = Cli({"provision", Path("bad.json"), name, "--record", Path("rec.csv")});
+    EXPECT_EQ(provision.code, 3) << provision.err;
+    EXPECT_FALSE(fs::exists(Path("rec.csv")));
+
+    const Run missing = Cli({"write", name, Path("no-such-file.json")});
+    EXPECT_EQ(missing.code, 3) << missing.err;
+
+    // Both programs have ended: anything they wrote would be waiting here.
+    char byte = 0;
+    EXPECT_EQ(::read(master, &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(slave);
+    ::close(master);
+}
+
+TEST_F(CliTest, ABadCommandLineIsAUsageError) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"read"},
+        {"read", "a", "b"},
+        {"write", "ttyS0"},
+        {"provision", "file.json"},
+        {"read", "ttyS0", "--baud", "fast"},
+        {"read", "ttyS0", "--baud", "0"},
+        {"read", "ttyS0", "--record", "r.csv"},
+        {"ports", "--no-verify"},
+        {"read", "ttyS0", "--baud"},
+        {"read", "ttyS0", "--unknown"},
+        {"provision", "file.json", "/dev/ttyS0", "ttyS0"},  // one port twice
+    };
+    for (const auto& args : cases) {
+        const Run run = Cli(args);
+        EXPECT_EQ(run.code, 2) << testing::PrintToString(args) << run.err;
+        EXPECT_NE(run.err.find("korvan-cli"), std::string::npos) << run.err;
+    }
+    const Run help = Cli({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
+
+TEST_F(CliTest, APortThatCannotBeOpenedSaysWhy) {
+    const Run absent = Cli({"read", Path("ttyNOTHERE")});
+    EXPECT_EQ(absent.code, 4) << absent.err;
+    EXPECT_NE(absent.err.find("no such port"), std::string::npos) << absent.err;
+
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    // Another program holds the port the way the serial layer takes it.
+    const int holder = ::open(name, O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const Run busy = Cli({"read", name});
+    EXPECT_EQ(busy.code, 4) << busy.err;
+    EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
+    ::close(holder);
+    ::close(slave);
+    ::close(master);
+}
+
+TEST_F(CliTest, ASilentUnitIsNoAnswerWithAHintAtTheRate) {
+    const std::string device = StartUnit({"--silent"});
+    const Run run = Cli({"read", device, "--baud", "9600"}, kNoAnswerBound);
+    EXPECT_EQ(run.code, 5) << run.err;
+    EXPECT_NE(run.err.find("did not answer"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--baud, now 9600"), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, AUnitThatDoesNotAcknowledgeTheSave) {
+    const std::string device = StartUnit({"--no-ack"});
+    WriteFile(Path("batch.json"), kBatchFile);
+    const Run run = Cli({"write", device, Path("batch.json")});
+    EXPECT_EQ(run.code, 6) << run.err;
+    EXPECT_NE(run.err.find("did not acknowledge"), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, AUnitThatKeepsOneValueFailsTheVerify) {
+    const std::string device = StartUnit({"--keep-on-save", "port0"});
+    WriteFile(Path("batch.json"), kBatchFile);
+    const Run run = Cli({"write", device, Path("batch.json")});
+    EXPECT_EQ(run.code, 7) << run.err;
+    EXPECT_NE(run.err.find("port0 holds \"5000\", sent \"7001\""), std::string::npos) << run.err;
+
+    const Run unchecked = Cli({"write", device, Path("batch.json"), "--no-verify"});
+    EXPECT_EQ(unchecked.code, 0) << unchecked.err;
+}
+
+// The unit acknowledges and then stays away longer than the verify waits (a minute).
+TEST_F(CliTest, AUnitThatDoesNotComeBackAfterTheSave) {
+    const std::string device = StartUnit({"--restart-ms", "90000"});
+    WriteFile(Path("batch.json"), kBatchFile);
+    const Run run = Cli({"write", device, Path("batch.json")}, 120s);
+    EXPECT_EQ(run.code, 8) << run.err;
+    EXPECT_NE(run.err.find("not verified"), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, APortUnpluggedAfterTheSaveIsPortLostAndSaysTheSaveWasSent) {
+    const std::string device = StartUnit({"--restart-ms", "20000"});
+    WriteFile(Path("batch.json"), kBatchFile);
+    CliProcess cli;
+    ASSERT_TRUE(cli.Start(kCli, {"write", device, Path("batch.json")}));
+    ASSERT_TRUE(cli.WaitForError(device + ": saved; waiting for the restart", kExchangeBound))
+        << cli.Error();
+    Sim(0).Stop(SIGKILL);
+    EXPECT_EQ(cli.Wait(kExchangeBound), 9) << cli.Error();
+    EXPECT_NE(cli.Error().find("the port was lost"), std::string::npos) << cli.Error();
+    EXPECT_NE(cli.Error().find("The save had been sent"), std::string::npos) << cli.Error();
+}
+
+// Ctrl+C stops every session at once; the record tells the unit that had the save from the
+// one that did not.
+TEST_F(CliTest, AnInterruptStopsEverySessionAndTheRecordSaysWhoGotTheSave) {
+    const std::string silent = StartUnit({"--silent"});
+    const std::string noAck = StartUnit({"--no-ack"});
+    WriteFile(Path("batch.json"), kBatchFile);
+    CliProcess cli;
+    ASSERT_TRUE(cli.Start(
+        kCli, {"provision", Path("batch.json"), silent, noAck, "--record", Path("rec.csv")}));
+    ASSERT_TRUE(cli.WaitForError(noAck + ": saving", kExchangeBound)) << cli.Error();
+    const auto interrupted = std::chrono::steady_clock::now();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(kExchangeBound), 130) << cli.Error();
+    // Stopped, not waited out: well before the acknowledgement's bound or the handshake's.
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 4s);
+    EXPECT_NE(cli.Error().find("The save had been sent to " + noAck), std::string::npos)
+        << cli.Error();
+    EXPECT_NE(cli.Error().find("Nothing was saved on " + silent), std::string::npos) << cli.Error();
+
+    auto record = RecordByPort(ReadFile(Path("rec.csv")));
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_EQ(record[silent]["result"], "interrupted");
+    EXPECT_EQ(record[silent]["save_sent"], "no");
+    EXPECT_EQ(record[silent]["ap"], "");
+    EXPECT_EQ(record[noAck]["result"], "interrupted-after-save");
+    EXPECT_EQ(record[noAck]["save_sent"], "yes");
+    EXPECT_EQ(record[noAck]["ap"], "物联网专线");
+    EXPECT_EQ(record[noAck]["exit_code"], "130");
+}
+
+// Eight units at once: one silent, one that never acknowledges, one unplugged during its
+// restart; the other five are done, and the record has a row for each of the eight.
+TEST_F(CliTest, ProvisionEightUnitsAtOnce) {
+    std::vector<std::string> devices;
+    std::vector<std::string> states(8);
+    for (int i = 0; i < 8; ++i) {
+        std::vector<std::string> options;
+        if (i == 5) {
+            options = {"--silent"};
+        } else if (i == 6) {
+            options = {"--no-ack"};
+        } else if (i == 7) {
+            options = {"--restart-ms", "20000"};
+        }
+        devices.push_back(StartUnit(options, {}, &states[i]));
+    }
+    WriteFile(Path("batch.json"), kBatchFile);
+    std::vector<std::string> args = {"provision", Path("batch.json")};
+    args.insert(args.end(), devices.begin(), devices.end());
+    args.insert(args.end(), {"--record", Path("batch.csv")});
+    CliProcess cli;
+    ASSERT_TRUE(cli.Start(kCli, args));
+    ASSERT_TRUE(cli.WaitForError(devices[7] + ": saved; waiting for the restart", kExchangeBound))
+        << cli.Error();
+    Sim(7).Stop(SIGKILL);
+    EXPECT_EQ(cli.Wait(kNoAnswerBound), 10) << cli.Error();  // failed in different ways
+
+    auto record = RecordByPort(ReadFile(Path("batch.csv")));
+    ASSERT_EQ(record.size(), 8u) << ReadFile(Path("batch.csv"));
+    for (int i = 0; i < 5; ++i) {
+        auto& row = record[devices[i]];
+        EXPECT_EQ(row["result"], "verified") << devices[i];
+        EXPECT_EQ(row["exit_code"], "0");
+        EXPECT_EQ(row["serial_number"], "KV2026000123");
+        EXPECT_EQ(row["save_sent"], "yes");
+        EXPECT_EQ(row["changed"], "ap port0 addr3 heartbeat hbperiod rsopt br485");
+        EXPECT_EQ(row["port0"], "7001");
+        EXPECT_EQ(row["rsopt"], "透传RS485");
+        EXPECT_EQ(row["addr0"], "demo.example.net");  // the unit's value, written back
+        EXPECT_EQ(Text(ParseJson(ReadFile(states[i])), "heartbeat"), "HB\\s\\r\\n");
+    }
+    EXPECT_EQ(record[devices[5]]["result"], "no-answer");
+    EXPECT_EQ(record[devices[5]]["save_sent"], "no");
+    EXPECT_EQ(record[devices[5]]["serial_number"], "");
+    EXPECT_EQ(record[devices[6]]["result"], "not-acknowledged");
+    EXPECT_EQ(record[devices[6]]["save_sent"], "yes");
+    EXPECT_EQ(record[devices[7]]["result"], "port-lost");
+    EXPECT_EQ(record[devices[7]]["save_sent"], "yes");
+
+    // The table on standard output: a header and one line per unit, in the order given.
+    std::istringstream table(cli.Output());
+    std::string line;
+    std::getline(table, line);
+    EXPECT_TRUE(line.starts_with("PORT")) << cli.Output();
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(std::getline(table, line)) << cli.Output();
+        EXPECT_TRUE(line.starts_with(devices[i])) << line;
+    }
+    EXPECT_NE(cli.Error().find("5 of 8 units done"), std::string::npos) << cli.Error();
+}
+
+TEST_F(CliTest, UnitsThatAllFailTheSameWayGiveThatCode) {
+    WriteFile(Path("batch.json"), kBatchFile);
+    const Run run = Cli({"provision", Path("batch.json"), Path("ttyGONE1"), Path("ttyGONE2")});
+    EXPECT_EQ(run.code, 4) << run.err;
+}
+
+// Two batches sharing one record: one header, every row whole.
+TEST_F(CliTest, TwoRunsShareOneRecord) {
+    std::vector<std::string> devices;
+    for (int i = 0; i < 6; ++i) {
+        devices.push_back(StartUnit({}));
+    }
+    WriteFile(Path("batch.json"), kBatchFile);
+    CliProcess first;
+    CliProcess second;
+    ASSERT_TRUE(first.Start(kCli, {"provision", Path("batch.json"), devices[0], devices[1],
+                                   devices[2], "--record", Path("shared.csv")}));
+    ASSERT_TRUE(second.Start(kCli, {"provision", Path("batch.json"), devices[3], devices[4],
+                                    devices[5], "--record", Path("shared.csv")}));
+    EXPECT_EQ(first.Wait(kExchangeBound), 0) << first.Error();
+    EXPECT_EQ(second.Wait(kExchangeBound), 0) << second.Error();
+
+    const auto rows = ParseCsv(ReadFile(Path("shared.csv")));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0][0], "time");
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.size(), rows[0].size());
+    }
+    EXPECT_EQ(RecordByPort(ReadFile(Path("shared.csv"))).size(), 6u);
+}
+
+TEST_F(CliTest, PortsAreListedAsTextOrJson) {
+    const Run text = Cli({"ports"});
+    const Run json = Cli({"ports", "--json"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    ASSERT_EQ(json.code, 0) << json.err;
+    const Json list = ParseJson(json.out);
+    ASSERT_TRUE(cJSON_IsArray(list.get())) << json.out;
+    std::istringstream lines(text.out);
+    std::string line;
+    for (const cJSON* port = list->child; port != nullptr; port = port->next) {
+        ASSERT_TRUE(std::getline(lines, line));
+        const char* name = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(port, "name"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(line.substr(0, line.find('\t')), name);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "more ports as text than as JSON";
+}
+
+}  // namespace
