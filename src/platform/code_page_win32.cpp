@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/code_page.h"
+#include "platform/utf8_text.h"
 
 // The code page is a Windows code page number, CP_ACP until SetActiveCodePage names another.
 // It is held in an atomic, so conversions may run on any thread. Names are the POSIX layer's
@@ -20,13 +21,6 @@ std::mutex g_nameMutex;
 std::string g_name;  // guarded by g_nameMutex; empty while the code page is CP_ACP
 
 constexpr wchar_t kReplacementCharacter = 0xFFFD;
-
-bool IsHighSurrogate(char16_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
 
 UINT EffectiveCodePage() {
     const UINT codePage = g_codePage.load();
