@@ -760,6 +760,15 @@ TEST_F(SerialChannelTest, StopWithoutReaderReturnsAndAStartAfterAStopWorks) {
     }
 }
 
+// The count is published after the read's frames have been posted: wait for it.
+bool RecoveredReaches(const SerialChannel& channel, std::uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (channel.FramesRecovered() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return channel.FramesRecovered() == count;
+}
+
 TEST_F(SerialChannelTest, FindsTheFrameBehindAFalseStartAndForgetsAHalfFrameAtAStop) {
     Pty pty;
     m_channel.Start(pty.SlaveName(), 115200);
@@ -767,14 +776,14 @@ TEST_F(SerialChannelTest, FindsTheFrameBehindAFalseStartAndForgetsAHalfFrameAtAS
     // A stray start byte just before a frame.
     pty.Write(Join({{0x13, FRAME_START}, Frame("{\"cmd\":1}")}));
     ASSERT_EQ(m_target.WaitFor(1).size(), 1u);
-    EXPECT_EQ(m_channel.FramesRecovered(), 1u);
+    EXPECT_TRUE(RecoveredReaches(m_channel, 1)) << m_channel.FramesRecovered();
 
     // A header announcing 1000 bytes, cut off by the stop: after the next start it must not
     // take in the frames of the new connection.
     // (The frame before it lies within the bytes the stray start's header announced.)
     pty.Write(Join({Frame("{\"cmd\":2}"), {FRAME_START, 0x03, 0xE8, 0x20}}));
     ASSERT_EQ(m_target.WaitFor(2).size(), 2u);
-    EXPECT_EQ(m_channel.FramesRecovered(), 2u);
+    EXPECT_TRUE(RecoveredReaches(m_channel, 2)) << m_channel.FramesRecovered();
     m_channel.Stop();
     m_channel.Start(pty.SlaveName(), 115200);
     ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
