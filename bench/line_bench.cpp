@@ -6,6 +6,7 @@
 //   korvan_line_bench [--seconds N] [--baud B] [--mode both|normal|fixed]
 #include <fcntl.h>
 #include <pty.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "link/frame_codec.h"
 #include "link/serial_channel.h"
 #include "link/serial_event.h"
+#include "platform/serial_device.h"
 
 namespace {
 
@@ -93,6 +96,54 @@ private:
     Receiver* m_receiver;
 };
 
+// The reader the channel replaced, kept here only to be measured against: one read of what
+// has arrived, then 100 ms of sleep, whether or not bytes came.
+class FixedSleepReader {
+public:
+    explicit FixedSleepReader(SerialEventTarget* target) : m_target(target) {}
+    ~FixedSleepReader() { Stop(); }
+    FixedSleepReader(const FixedSleepReader&) = delete;
+    FixedSleepReader& operator=(const FixedSleepReader&) = delete;
+
+    void Start(const std::u16string& portName, std::int32_t baudRate) {
+        if (m_device.Open(portName, baudRate) != SerialOpenError::None) {
+            std::fprintf(stderr, "fixed-sleep reader: cannot open the port\n");
+            std::exit(1);
+        }
+        m_running.store(true);
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    void Stop() {
+        m_running.store(false);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        m_device.Close();
+    }
+
+private:
+    void Run() {
+        std::uint8_t buffer[1028];
+        while (m_running.load()) {
+            const std::ptrdiff_t got = m_device.Read(buffer, sizeof buffer);
+            if (got > 0) {
+                FeedFrameDecoder(
+                    m_decoder, buffer, static_cast<std::size_t>(got), [this](const char* payload) {
+                        m_target->PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(payload));
+                    });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    SerialEventTarget* m_target;
+    SerialDevice m_device;
+    FrameDecoder m_decoder;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
 std::vector<std::uint8_t> Frame(std::uint32_t seq, std::size_t payloadBytes) {
     char head[64];
     std::snprintf(head, sizeof head, "{\"cmd\":255,\"trace\":\"%08u ", seq);
@@ -156,9 +207,14 @@ Result RunLine(const Options& options, bool fixedSleep) {
     Receiver receiver;
     receiver.received.assign(frameEnd.size(), Clock::time_point{});
     PostingTarget target(&receiver);
-    SetSerialEventTarget(&target);
-    SetSerialReaderFixedSleep(fixedSleep);
-    StartSerialReader(std::u16string(slaveName.begin(), slaveName.end()), options.baud);
+    SerialChannel channel(&target);
+    FixedSleepReader fixedReader(&target);
+    const std::u16string port(slaveName.begin(), slaveName.end());
+    if (fixedSleep) {
+        fixedReader.Start(port, options.baud);
+    } else {
+        channel.Start(port, options.baud);
+    }
 
     Result result;
     std::atomic<bool> writerDone{false};
@@ -205,8 +261,8 @@ Result RunLine(const Options& options, bool fixedSleep) {
     poll.start(50);
     QCoreApplication::exec();
     writer.join();
-    StopSerialReader();
-    SetSerialEventTarget(nullptr);
+    channel.Stop();
+    fixedReader.Stop();
     ::close(master);
     ::close(slave);
 

@@ -41,3 +41,11 @@ function(korvan_target_defaults target)
         target_link_options(${target} PRIVATE -fsanitize=${joined})
     endif()
 endfunction()
+
+# A program that must run without the compiler's runtime DLLs beside it (the tests under Wine).
+# The toolchain file says how; elsewhere the program links as usual.
+function(korvan_static_runtime target)
+    if(KORVAN_STATIC_RUNTIME_LINK_OPTIONS)
+        target_link_options(${target} PRIVATE ${KORVAN_STATIC_RUNTIME_LINK_OPTIONS})
+    endif()
+endfunction()

@@ -2,7 +2,8 @@
 // process-wide decoder and on through everything the window does with a payload: parse,
 // "cmd" dispatch, the report into a value column, the trace text. Every posted copy must be
 // freed, and the payloads must be exactly those a plain reading of the frame layout finds in
-// the whole stream, however it was cut.
+// the whole stream, however it was cut (a failed frame searched again after its start byte).
+// The work per byte must stay within the decoder's bound.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/bitwise_crc16.h"
+#include "../tests/support/reference_frames.h"
 #include "fuzz_input.h"
 #include "link/device_messages.h"
 #include "link/frame_codec.h"
@@ -24,40 +25,6 @@
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 1028;  // the reader's receive buffer
-
-// The frames of a whole stream, read the plain way: find the start byte, read the header,
-// take an oversize frame's header and first 1025 payload bytes as lost, and keep a payload
-// whose CRC matches, up to its first NUL. An empty payload is a header and two CRC bytes.
-std::vector<std::string> ReferenceFrames(const std::vector<std::uint8_t>& s) {
-    std::vector<std::string> payloads;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] != FRAME_START) {
-            ++i;
-            continue;
-        }
-        if (i + 3 > s.size()) {
-            break;
-        }
-        const std::size_t length = (s[i + 1] << 8) | s[i + 2];
-        if (length > FRAME_MAX_PAYLOAD) {
-            i += 3 + FRAME_MAX_PAYLOAD + 1;
-            continue;
-        }
-        if (i + 3 + length + 2 > s.size()) {
-            break;
-        }
-        const std::uint8_t* payload = s.data() + i + 3;
-        const std::uint16_t sent =
-            static_cast<std::uint16_t>((payload[length] << 8) | payload[length + 1]);
-        if (BitwiseCrc16(payload, length) == sent) {
-            const auto* end = static_cast<const std::uint8_t*>(std::memchr(payload, 0, length));
-            payloads.emplace_back(payload, end != nullptr ? end : payload + length);
-        }
-        i += 3 + length + 2;
-    }
-    return payloads;
-}
 
 // Collects posted events the way the window's queue does; the fuzzer drains it after each read.
 class QueueTarget : public SerialEventTarget {
@@ -216,6 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> stream;
     std::vector<std::string> delivered;
+    // A channel's own decoder, fed the same reads, for the bound on its work.
+    FrameDecoder own;
+    std::vector<std::string> ownDelivered;
     while (provider.remaining_bytes() > 0) {
         // Read lengths come from the end of the input, the bytes from its front.
         const auto want = provider.ConsumeIntegralInRange<std::size_t>(1, kReadBufferBytes);
@@ -225,6 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         stream.insert(stream.end(), read.begin(), read.end());
         DecodeFrameBytes(read.data(), static_cast<std::uint16_t>(read.size()));
+        FeedFrameDecoder(own, read.data(), read.size(),
+                         [&](const char* payload) { ownDelivered.emplace_back(payload); });
         for (char* text : target.queue) {
             FUZZ_CHECK(text != nullptr && std::strlen(text) <= FRAME_MAX_PAYLOAD);
             delivered.emplace_back(text);
@@ -236,5 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(target.posted == target.freed);
     FUZZ_CHECK(delivered == ReferenceFrames(stream));
+    FUZZ_CHECK(ownDelivered == delivered);
+    // Each byte: once for itself, and at most once more through the table and once through
+    // the CRC for each of the 1028 bytes before it that was a false start.
+    FUZZ_CHECK(own.bytesExamined <= (2 * 1028 + 1) * stream.size());
     return 0;
 }

@@ -9,6 +9,12 @@ bool IsSerialNumber(const CSettingItem& item) {
     return std::string_view(item.key) == "sn";
 }
 
+// The access-point password: an audit trail shared by a workshop must not hand it out. The
+// record says whether one was written, not what it is.
+bool IsSecret(const CSettingItem& item) {
+    return std::string_view(item.key) == "pass";
+}
+
 }  // namespace
 
 std::string CsvField(std::string_view text) {
@@ -55,7 +61,8 @@ std::string RecordRow(const SettingCatalogue& items, const UnitResult& result) {
         }
         row += ",";
         if (result.saveWritten && i < result.sent.size()) {
-            row += CsvField(Utf16ToUtf8(result.sent[i]));
+            const bool hidden = IsSecret(*items[i]) && !result.sent[i].empty();
+            row += hidden ? std::string("(set)") : CsvField(Utf16ToUtf8(result.sent[i]));
         }
     }
     return row + "\r\n";

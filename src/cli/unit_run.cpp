@@ -61,9 +61,6 @@ UnitRun::UnitRun(const SettingCatalogue& items, UnitPlan plan, ChangeSignal& cha
 UnitRun::~UnitRun() {
     RequestStop();
     Join();
-    for (Event& event : m_events) {
-        event.text.reset();
-    }
 }
 
 void UnitRun::Start() {

@@ -6,6 +6,7 @@
 
 #include "link/frame_codec.h"
 #include "link/open_failure_reason.h"
+#include "platform/utf8_text.h"
 
 namespace {
 
@@ -63,50 +64,27 @@ std::u16string DecimalText(std::size_t value) {
 }  // namespace
 
 std::u16string FormatSessionLine(const SessionLine& line) {
+    // The markers are ASCII, so they are found as well in the decoded template.
+    const std::u16string text = Utf8ToUtf16(line.text);
     std::u16string out;
-    const std::size_t length = std::strlen(line.text);
-    for (std::size_t i = 0; i < length;) {
-        const auto c = static_cast<unsigned char>(line.text[i]);
-        if (c == '%' && i + 1 < length) {
-            const char next = line.text[i + 1];
-            if (next == '%') {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'%' && i + 1 < text.size()) {
+            const char16_t next = text[i + 1];
+            if (next == u'%') {
                 out += u'%';
-                i += 2;
+                ++i;
                 continue;
             }
-            if (next >= '1' && next <= '9') {
-                const auto arg = static_cast<std::size_t>(next - '1');
+            if (next >= u'1' && next <= u'9') {
+                const auto arg = static_cast<std::size_t>(next - u'1');
                 if (arg < line.args.size()) {
                     out += line.args[arg];
                 }
-                i += 2;
+                ++i;
                 continue;
             }
         }
-        // The templates are UTF-8 of our own making: decode without checks beyond the lengths.
-        char32_t code = c;
-        std::size_t extra = 0;
-        if (c >= 0xF0) {
-            code = c & 0x07;
-            extra = 3;
-        } else if (c >= 0xE0) {
-            code = c & 0x0F;
-            extra = 2;
-        } else if (c >= 0xC0) {
-            code = c & 0x1F;
-            extra = 1;
-        }
-        ++i;
-        for (; extra > 0 && i < length; --extra, ++i) {
-            code = (code << 6) | (static_cast<unsigned char>(line.text[i]) & 0x3F);
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (code >> 10));
-            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
+        out += text[i];
     }
     return out;
 }

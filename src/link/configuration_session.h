@@ -33,16 +33,16 @@ enum class SessionState {
 // How the last exchange step ended, for front ends that report results (the command line).
 enum class SessionOutcome {
     None,
-    Reported,          // a report filled the values
-    OpenFailed,        // the port could not be opened
-    NoAnswer,          // the handshake timed out
-    SaveRefused,       // nothing written: the request could not be built or is too large
-    Saved,             // acknowledged (verify off)
-    SaveNotConfirmed,  // no acknowledgement within the bound
-    Verified,          // acknowledged, and the restarted unit holds every value sent
-    VerifyMismatch,    // acknowledged, but the restarted unit holds other values
-    NoAnswerAfterSave, // acknowledged, but the unit did not report within the restart bound
-    PortLost,          // the port failed or went away while open
+    Reported,           // a report filled the values
+    OpenFailed,         // the port could not be opened
+    NoAnswer,           // the handshake timed out
+    SaveRefused,        // nothing written: the request could not be built or is too large
+    Saved,              // acknowledged (verify off)
+    SaveNotConfirmed,   // no acknowledgement within the bound
+    Verified,           // acknowledged, and the restarted unit holds every value sent
+    VerifyMismatch,     // acknowledged, but the restarted unit holds other values
+    NoAnswerAfterSave,  // acknowledged, but the unit did not report within the restart bound
+    PortLost,           // the port failed or went away while open
 };
 
 // One log line for the user: a UTF-8 template (the window's own text, with %1, %2 ... for

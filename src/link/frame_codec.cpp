@@ -1,5 +1,6 @@
 #include "link/frame_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdlib>
@@ -56,52 +57,124 @@ std::vector<std::uint8_t> EncodeFrame(std::string_view payload) {
     return frame;
 }
 
+namespace {
+
+// One byte through the state table. True when the frame under way has just failed (a length
+// above the limit, or a bad CRC); its bytes after the start byte are then to be searched again.
+bool StepFrameDecoder(FrameDecoder& d, std::uint8_t byte, const FramePayloadHandler& onPayload) {
+    ++d.bytesExamined;
+    switch (d.state) {
+        case RX_WAIT_START:
+            if (byte == FRAME_START) {
+                d.state = RX_LENGTH_HIGH;
+            }
+            return false;
+        case RX_LENGTH_HIGH:
+            d.length = byte;
+            d.state = RX_LENGTH_LOW;
+            return false;
+        case RX_LENGTH_LOW:
+            d.length = static_cast<std::uint16_t>((d.length << 8) + byte);
+            d.count = 0;
+            // No frame this long is accepted, so waiting for its bytes would only hide the
+            // frames among them.
+            if (d.length > FRAME_MAX_PAYLOAD) {
+                d.state = RX_WAIT_START;
+                return true;
+            }
+            // An empty payload has nothing to store: its CRC bytes come next.
+            d.state = d.length == 0 ? RX_CRC_HIGH : RX_PAYLOAD;
+            return false;
+        case RX_PAYLOAD:
+            d.frame[d.count++] = byte;
+            if (d.count >= d.length) {
+                d.state = RX_CRC_HIGH;
+            }
+            return false;
+        case RX_CRC_HIGH:
+            d.frame[d.count++] = byte;
+            d.state = RX_CRC_LOW;
+            return false;
+        case RX_CRC_LOW:
+            d.frame[d.count++] = byte;
+            d.state = RX_WAIT_START;
+            d.bytesExamined += d.count;
+            // CRC over payload and CRC field is 0 for an intact frame.
+            if (CrcUpdate(0, d.frame, d.count) != 0) {
+                return true;
+            }
+            d.frame[d.count - 2] = 0;
+            onPayload(reinterpret_cast<const char*>(d.frame));
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A frame that fails had a false start byte: noise, or a stray 0xEA in front of a real frame.
+// The real frame's bytes may be among those the false one took, so they are run through the
+// decoder again, starting just after the false start, before the rest of the input.
+//
+// Bound on the work: a false start takes at most its two length bytes, 1024 payload bytes and
+// two CRC bytes, and is searched again once, from the byte after it. So a received byte is
+// run through the table at most once for itself and once for each false start among the
+// 1028 bytes before it, and its share of CRC work is the same again: never more than about
+// 2 x 1029 steps per byte, however the line is filled. A line of 0xEA costs far less: each
+// start announces 0xEAEA bytes, is refused at its header, and gives back two bytes.
 void FeedFrameDecoder(FrameDecoder& d, const std::uint8_t* bytes, std::size_t count,
                       const FramePayloadHandler& onPayload) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t byte = bytes[i];
-        switch (d.state) {
-            case RX_WAIT_START:
-                if (byte == FRAME_START) {
-                    d.state = RX_LENGTH_HIGH;
-                }
-                break;
-            case RX_LENGTH_HIGH:
-                d.length = byte;
-                d.state = RX_LENGTH_LOW;
-                break;
-            case RX_LENGTH_LOW:
-                d.length = static_cast<std::uint16_t>((d.length << 8) + byte);
-                d.count = 0;
-                // An empty payload has nothing to store: its CRC bytes come next.
-                d.state = d.length == 0 ? RX_CRC_HIGH : RX_PAYLOAD;
-                break;
-            case RX_PAYLOAD:
-                // Store first, then compare, then bound: a 1024-byte payload passes, and an
-                // oversize frame is given up once its 1025th byte has been stored.
-                d.frame[d.count++] = byte;
-                if (d.count >= d.length) {
-                    d.state = RX_CRC_HIGH;
-                }
-                if (d.count > FRAME_MAX_PAYLOAD) {
-                    d.state = RX_WAIT_START;
-                }
-                break;
-            case RX_CRC_HIGH:
-                d.frame[d.count++] = byte;
-                d.state = RX_CRC_LOW;
-                break;
-            case RX_CRC_LOW:
-                d.frame[d.count++] = byte;
-                d.state = RX_WAIT_START;
-                // CRC over payload and CRC field is 0 for an intact frame.
-                if (CrcUpdate(0, d.frame, d.count) == 0) {
-                    d.frame[d.count - 2] = 0;
-                    onPayload(reinterpret_cast<const char*>(d.frame));
-                }
-                break;
+    // The bytes a failed frame took after its start byte: the length, then what was stored.
+    std::array<std::uint8_t, 2 + FRAME_MAX_PAYLOAD + 2> replay;
+    std::size_t replaySize = 0;
+    std::size_t replayAt = 0;
+    std::uint64_t replayPosition = 0;  // in the stream, of replay[0]
+    // Where in the replay the frame under way began, when it began there.
+    std::size_t startInReplay = 0;
+    std::size_t next = 0;
+    for (;;) {
+        const bool fromReplay = replayAt < replaySize;
+        if (!fromReplay && next == count) {
+            d.position += count;
+            return;
         }
+        const std::size_t at = fromReplay ? replayAt++ : next++;
+        const FrameRxState before = d.state;
+        const bool failed = StepFrameDecoder(d, fromReplay ? replay[at] : bytes[at], onPayload);
+        if (before == RX_WAIT_START && d.state != RX_WAIT_START) {
+            d.frameStart = fromReplay ? replayPosition + at : d.position + at;
+            startInReplay = at;
+        }
+        if (!failed) {
+            if (before == RX_CRC_LOW && d.frameStart < d.claimedUntil) {
+                ++d.framesRecovered;
+            }
+            continue;
+        }
+        // What a decoder that never searched again would have taken: the header, then the
+        // payload and CRC, or for a length above the limit its first 1025 bytes.
+        const std::uint64_t taken =
+            d.length > FRAME_MAX_PAYLOAD ? FRAME_MAX_PAYLOAD + 1 : std::uint64_t{d.length} + 2;
+        d.claimedUntil = std::max(d.claimedUntil, d.frameStart + 3 + taken);
+        if (fromReplay) {
+            // It began and failed within the replay, which still holds all it took and
+            // everything after that.
+            replayAt = startInReplay + 1;
+            continue;
+        }
+        // It ended on new input, so the replay has been used up; the decoder holds the bytes.
+        replay[0] = static_cast<std::uint8_t>(d.length >> 8);
+        replay[1] = static_cast<std::uint8_t>(d.length & 0xFF);
+        std::memcpy(replay.data() + 2, d.frame, d.count);
+        replaySize = 2 + std::size_t{d.count};
+        replayAt = 0;
+        replayPosition = d.frameStart + 1;
     }
+}
+
+void RestartFrameDecoder(FrameDecoder& decoder) {
+    decoder.state = RX_WAIT_START;
+    decoder.claimedUntil = decoder.position;
 }
 
 void DecodeFrameBytes(const std::uint8_t* bytes, std::uint16_t count) {

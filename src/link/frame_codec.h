@@ -30,6 +30,18 @@ struct FrameDecoder {
     std::uint16_t length = 0;
     std::uint16_t count = 0;
     std::uint8_t frame[FRAME_MAX_PAYLOAD + 2] = {};  // payload, then the two CRC bytes
+    // Positions in the stream of bytes fed: of the next byte fed, of the start byte of the
+    // frame under way, and the end of the bytes that failed frames would have swallowed had
+    // the decoder not searched them again.
+    std::uint64_t position = 0;
+    std::uint64_t frameStart = 0;
+    std::uint64_t claimedUntil = 0;
+    // Bytes run through the state table plus bytes run through the CRC, searches after a
+    // failed frame included: how tests see that the work per received byte stays bounded.
+    std::uint64_t bytesExamined = 0;
+    // Good frames that began inside those bytes: the frames that searching the bytes of a
+    // failed frame again has won.
+    std::uint64_t framesRecovered = 0;
 };
 
 // Called once per good frame with the payload as a NUL-terminated text that lives in the
@@ -37,8 +49,15 @@ struct FrameDecoder {
 using FramePayloadHandler = std::function<void(const char* payload)>;
 
 // Runs bytes through a decoder of the caller's; usable by any program that reads frames.
+// After a frame fails (bad CRC, or a length above FRAME_MAX_PAYLOAD, refused at the header),
+// the bytes it took are searched again from just after its start byte, so a stray start byte
+// in noise does not swallow the frame behind it.
 void FeedFrameDecoder(FrameDecoder& decoder, const std::uint8_t* bytes, std::size_t count,
                       const FramePayloadHandler& onPayload);
+
+// Forgets the frame under way (its bytes can no longer be continued, as when a port is
+// opened again); the counts stay.
+void RestartFrameDecoder(FrameDecoder& decoder);
 
 // The process-wide decoder of the reader thread: each good payload is posted as
 // SERIAL_EVENT_PACKET with a malloc'd copy.

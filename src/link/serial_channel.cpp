@@ -1,5 +1,6 @@
 #include "link/serial_channel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -27,10 +28,15 @@ SerialChannel& DefaultChannel() {
 }  // namespace
 
 int SerialWriteTimeoutMs(std::size_t count, std::int32_t baudRate) {
+    constexpr std::int64_t kCapMs = 600000;
+    // 2^40 bytes take longer than the cap at any 32-bit rate; below that nothing overflows.
+    if (static_cast<std::uint64_t>(count) >= (std::uint64_t{1} << 40)) {
+        return static_cast<int>(kCapMs);
+    }
     const std::int64_t rate = baudRate > 0 ? baudRate : 1200;
     const std::int64_t onLineMs = (static_cast<std::int64_t>(count) * 10 * 1000 + rate - 1) / rate;
     const std::int64_t bound = 2 * onLineMs + 1000;
-    return bound > 600000 ? 600000 : static_cast<int>(bound);
+    return static_cast<int>(std::min(bound, kCapMs));
 }
 
 SerialChannel::SerialChannel(SerialEventTarget* target) : m_target(target) {}
@@ -109,6 +115,7 @@ void SerialChannel::ReaderThread() {
                                      // receiver's JSON reader rejects.
                                      Post(SERIAL_EVENT_PACKET, ::strdup(payload));
                                  });
+                m_framesRecovered.store(m_decoder.framesRecovered);
                 continue;
             }
             if (got == 0) {
@@ -137,6 +144,9 @@ void SerialChannel::Start(const std::u16string& portName, std::int32_t baudRate)
     m_baudRate = baudRate;
     m_lastOpenError.store(SerialOpenError::None);
     m_lastLossReason.store(SerialLossReason::None);
+    // The open discards unread input, so no frame goes on from the last connection; a
+    // leftover header could otherwise hold the first frames until its length had passed.
+    RestartFrameDecoder(m_decoder);
     m_running.store(true);
     try {
         m_reader = std::thread(&SerialChannel::ReaderThread, this);
@@ -166,9 +176,9 @@ SerialWriteResult SerialChannel::Write(const void* bytes, std::size_t count) {
     if (SerialDevice* device = m_handle.load()) {
         result = device->WriteAll(bytes, count, SerialWriteTimeoutMs(count, m_baudRate));
     }
-    if (m_writersInside.fetch_sub(1) == 1) {
-        m_writersInside.notify_all();
-    }
+    // Every change wakes the close, which waits for the count it saw to change.
+    m_writersInside.fetch_sub(1);
+    m_writersInside.notify_all();
     if (result == SerialWriteResult::TimedOut) {
         m_lastLossReason.store(SerialLossReason::WriteStalled);
     } else if (result == SerialWriteResult::Failed) {
@@ -183,6 +193,10 @@ SerialOpenError SerialChannel::LastOpenError() const {
 
 SerialLossReason SerialChannel::LastLossReason() const {
     return m_lastLossReason.load();
+}
+
+std::uint64_t SerialChannel::FramesRecovered() const {
+    return m_framesRecovered.load();
 }
 
 void StartSerialReader(const std::u16string& portName, std::int32_t baudRate) {

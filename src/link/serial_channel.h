@@ -47,11 +47,13 @@ public:
     [[nodiscard]] SerialWriteResult Write(const void* bytes, std::size_t count) override;
     [[nodiscard]] SerialOpenError LastOpenError() const override;
     [[nodiscard]] SerialLossReason LastLossReason() const override;
+    // Good frames the decoder found inside the bytes a failed frame took (a false start in
+    // noise), which it would have lost without searching them again; over the channel's life.
+    [[nodiscard]] std::uint64_t FramesRecovered() const;
 
 private:
     void ReaderThread();
     bool OpenPort();
-    void ReadPass();
     void LosePort(SerialLossReason reason);
     void ClosePort();
     void Post(int code, char* text);
@@ -71,6 +73,7 @@ private:
     std::atomic<SerialOpenError> m_lastOpenError{SerialOpenError::None};
     std::atomic<SerialLossReason> m_lastLossReason{SerialLossReason::None};
     FrameDecoder m_decoder;
+    std::atomic<std::uint64_t> m_framesRecovered{0};
     std::array<std::uint8_t, 1028> m_receiveBuffer{};
 };
 

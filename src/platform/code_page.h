@@ -16,12 +16,12 @@ inline constexpr std::size_t TRACE_BUFFER_UNITS = 1024;  // trace text to the lo
 // keeps it for the life of the process. Call once at start, before any GUI object exists.
 void InitActiveCodePage();
 
-// Uses the named character set instead (an iconv name such as "GBK" or "UTF-8" on POSIX,
-// a code page number such as "936" on Windows). Returns false, and changes nothing, when the
-// platform does not know it.
+// Uses the named character set instead: an iconv name such as "GBK", "UTF-8", "ISO-8859-1" or
+// "CP1252", on every system (Windows knows the common ones and any "CP<number>"). Returns
+// false, and changes nothing, when the platform does not know it.
 [[nodiscard]] bool SetActiveCodePage(const std::string& name);
 
-// Name of the character set in use.
+// Name of the character set in use: the name last set, or the system's own by its iconv name.
 [[nodiscard]] std::string ActiveCodePageName();
 
 struct AnsiText {

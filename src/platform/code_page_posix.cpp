@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/code_page.h"
+#include "platform/utf8_text.h"
 
 // The code page is an iconv character-set name. It is read from the locale once at start-up
 // (or set by SetActiveCodePage) and kept, so a later setlocale by any library changes nothing.
@@ -90,13 +91,6 @@ ThreadConverters& Converters() {
     c.toWide.ResetState();
     c.fromWide.ResetState();
     return c;
-}
-
-bool IsHighSurrogate(char16_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
 }
 
 // Runs cd over the whole input. Where it meets a sequence it cannot convert, writes

@@ -1,53 +1,119 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/code_page.h"
+#include "platform/utf8_text.h"
 
 // The code page is a Windows code page number, CP_ACP until SetActiveCodePage names another.
-// It is held in an atomic, so conversions may run on any thread.
+// It is held in an atomic, so conversions may run on any thread. Names are the POSIX layer's
+// (iconv's): the same name means the same character set on both systems, and the name given
+// is the name reported, as there.
 
 namespace {
 
 std::atomic<UINT> g_codePage{CP_ACP};
+std::mutex g_nameMutex;
+std::string g_name;  // guarded by g_nameMutex; empty while the code page is CP_ACP
 
 constexpr wchar_t kReplacementCharacter = 0xFFFD;
-
-bool IsHighSurrogate(char16_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
 
 UINT EffectiveCodePage() {
     const UINT codePage = g_codePage.load();
     return codePage == CP_ACP ? GetACP() : codePage;
 }
 
-bool ParseCodePageName(const std::string& name, UINT& codePage) {
-    // The names the other platforms use for the two code pages the unit is known to meet.
-    if (name == "UTF-8" || name == "utf-8" || name == "UTF8" || name == "utf8") {
-        codePage = CP_UTF8;
-        return true;
-    }
-    if (name == "GBK" || name == "gbk") {
-        codePage = 936;
-        return true;
-    }
-    if (name.empty() || name.size() > 5) {
-        return false;
-    }
-    unsigned long value = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') {
-            return false;
+struct NamedCodePage {
+    UINT codePage;
+    const char* names;  // the name reported first, then other names iconv knows, '|' between
+};
+
+// The character sets a unit's texts are likely to be in, by the names iconv gives them.
+constexpr NamedCodePage kNamedCodePages[] = {
+    {CP_UTF8, "UTF-8|UTF8"},
+    {936, "GBK|CP936|WINDOWS-936|MS936"},
+    {54936, "GB18030"},
+    {950, "BIG5|BIG-5|CP950"},
+    {932, "CP932|WINDOWS-31J|MS932|SHIFT_JIS|SJIS"},
+    {949, "CP949|UHC"},
+    {51949, "EUC-KR"},
+    {20127, "ANSI_X3.4-1968|ASCII|US-ASCII"},
+    {20866, "KOI8-R"},
+    {21866, "KOI8-U"},
+    {28591, "ISO-8859-1|ISO8859-1|ISO_8859-1|LATIN1"},
+    {28592, "ISO-8859-2|ISO8859-2|ISO_8859-2|LATIN2"},
+    {28593, "ISO-8859-3|ISO8859-3|ISO_8859-3"},
+    {28594, "ISO-8859-4|ISO8859-4|ISO_8859-4"},
+    {28595, "ISO-8859-5|ISO8859-5|ISO_8859-5"},
+    {28596, "ISO-8859-6|ISO8859-6|ISO_8859-6"},
+    {28597, "ISO-8859-7|ISO8859-7|ISO_8859-7"},
+    {28598, "ISO-8859-8|ISO8859-8|ISO_8859-8"},
+    {28599, "ISO-8859-9|ISO8859-9|ISO_8859-9|LATIN5"},
+    {28603, "ISO-8859-13|ISO8859-13|ISO_8859-13"},
+    {28605, "ISO-8859-15|ISO8859-15|ISO_8859-15|LATIN-9"},
+};
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
         }
-        value = value * 10 + static_cast<unsigned long>(c - '0');
     }
-    codePage = static_cast<UINT>(value);
-    return true;
+    return out;
+}
+
+// "CP1252" and "WINDOWS-1252": iconv's names for a Windows code page by its number.
+std::optional<UINT> NumberedCodePage(const std::string& upper) {
+    std::string_view digits = upper;
+    if (digits.starts_with("CP")) {
+        digits.remove_prefix(2);
+    } else if (digits.starts_with("WINDOWS-")) {
+        digits.remove_prefix(8);
+    } else {
+        return std::nullopt;
+    }
+    if (digits.empty() || digits.size() > 5 || digits.front() == '0') {
+        return std::nullopt;
+    }
+    UINT value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<UINT>(c - '0');
+    }
+    return value;
+}
+
+// Names compare without regard to ASCII case, as iconv's do.
+std::optional<UINT> CodePageOfName(const std::string& name) {
+    const std::string upper = Upper(name);
+    for (const NamedCodePage& entry : kNamedCodePages) {
+        std::string_view names = entry.names;
+        while (!names.empty()) {
+            const std::size_t bar = names.find('|');
+            if (names.substr(0, bar) == upper) {
+                return entry.codePage;
+            }
+            names = bar == std::string_view::npos ? std::string_view() : names.substr(bar + 1);
+        }
+    }
+    return NumberedCodePage(upper);
+}
+
+std::string NameOfCodePage(UINT codePage) {
+    for (const NamedCodePage& entry : kNamedCodePages) {
+        if (entry.codePage == codePage) {
+            const std::string_view names = entry.names;
+            return std::string(names.substr(0, names.find('|')));
+        }
+    }
+    return "CP" + std::to_string(codePage);
 }
 
 // Longest byte sequence of one character in the code page (1 to 4).
@@ -62,23 +128,49 @@ UINT MaxCharBytes(UINT codePage) {
     return info.MaxCharSize > 4 ? 4 : info.MaxCharSize;
 }
 
+// One character (one unit, or a surrogate pair) in the code page; a character the code page
+// lacks is one '?', as iconv leaves it, never one per unit nor a best-fit look-alike.
+int EncodeCharacter(UINT codePage, std::u16string_view character, char* bytes, int capacity) {
+    const auto* units = reinterpret_cast<LPCWCH>(character.data());
+    const int count = static_cast<int>(character.size());
+    BOOL usedDefault = FALSE;
+    int written = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, units, count, bytes, capacity,
+                                      nullptr, &usedDefault);
+    // UTF-8 and a few others take neither the flag nor the question; they write every
+    // scalar value.
+    if (written <= 0 && GetLastError() == ERROR_INVALID_PARAMETER) {
+        usedDefault = FALSE;
+        written = WideCharToMultiByte(codePage, 0, units, count, bytes, capacity, nullptr, nullptr);
+    }
+    if (written <= 0 || usedDefault) {
+        bytes[0] = '?';
+        return 1;
+    }
+    return written;
+}
+
 }  // namespace
 
 void InitActiveCodePage() {
+    const std::lock_guard lock(g_nameMutex);
+    g_name.clear();
     g_codePage.store(CP_ACP);
 }
 
 bool SetActiveCodePage(const std::string& name) {
-    UINT codePage = 0;
-    if (!ParseCodePageName(name, codePage) || !IsValidCodePage(codePage)) {
+    const std::optional<UINT> codePage = CodePageOfName(name);
+    if (!codePage || !IsValidCodePage(*codePage)) {
         return false;
     }
-    g_codePage.store(codePage);
+    const std::lock_guard lock(g_nameMutex);
+    g_name = name;
+    g_codePage.store(*codePage);
     return true;
 }
 
 std::string ActiveCodePageName() {
-    return std::to_string(EffectiveCodePage());
+    const std::lock_guard lock(g_nameMutex);
+    return g_name.empty() ? NameOfCodePage(GetACP()) : g_name;
 }
 
 AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
@@ -89,8 +181,6 @@ AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
     }
     const UINT codePage = EffectiveCodePage();
     const std::size_t capacity = bufferBytes - 1;
-    // The UTF-8 code page takes no default character; it can write every scalar value.
-    const char* defaultChar = codePage == CP_UTF8 ? nullptr : "?";
 
     // One character at a time, so that a cut never falls inside a multi-byte character.
     for (std::size_t i = 0; i < text.size();) {
@@ -104,13 +194,7 @@ AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
             bytes[0] = '?';
             written = 1;
         } else {
-            written = WideCharToMultiByte(codePage, 0, reinterpret_cast<LPCWCH>(text.data() + i),
-                                          static_cast<int>(units), bytes, sizeof bytes, defaultChar,
-                                          nullptr);
-            if (written <= 0) {
-                bytes[0] = '?';
-                written = 1;
-            }
+            written = EncodeCharacter(codePage, text.substr(i, units), bytes, sizeof bytes);
         }
         if (result.bytes.size() + static_cast<std::size_t>(written) > capacity) {
             result.truncated = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/port_query.h"
+#include "platform/utf8_text.h"
 
 namespace fs = std::filesystem;
 
@@ -18,59 +19,6 @@ namespace {
 // sysfs answers the device-interface questions on every kernel we run on, so the query reports
 // the first version that selects them. The registry of old systems does not exist here.
 constexpr std::uint32_t REPORTED_MAJOR_VERSION = 5;
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        char32_t code = 0xFFFD;
-        std::size_t length = 1;
-        std::size_t trail = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            code = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            code = lead & 0x1Fu;
-            trail = 1;
-            minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            code = lead & 0x0Fu;
-            trail = 2;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            code = lead & 0x07u;
-            trail = 3;
-            minimum = 0x10000;
-        }
-        if (trail > 0) {
-            std::size_t k = 1;
-            for (; k <= trail && i + k < text.size(); ++k) {
-                const auto byte = static_cast<unsigned char>(text[i + k]);
-                if ((byte & 0xC0u) != 0x80u) {
-                    break;
-                }
-                code = (code << 6) | (byte & 0x3Fu);
-            }
-            // A broken sequence becomes one U+FFFD for the bytes that looked like it.
-            length = k;
-            const bool valid = k == trail + 1 && code >= minimum && code <= 0x10FFFF &&
-                               (code < 0xD800 || code > 0xDFFF);
-            if (!valid) {
-                code = 0xFFFD;
-            }
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(code));
-        }
-        i += length;
-    }
-    return out;
-}
 
 // A sysfs attribute's text without its trailing line break; absent when it cannot be read or
 // holds nothing but blanks.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -93,18 +94,14 @@ public:
 
 private:
 #ifdef _WIN32
-    void* m_handle = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
-    // ReadFile is the only way to wait for input on a synchronous handle; the byte that
-    // ends such a wait is kept here for the next Read.
-    int m_lookahead = -1;
-    unsigned long m_readTimeoutMs = 0;
-    // An endless wait is a ReadFile that InterruptWait cancels on the waiting thread; the
-    // event ends the pause between attempts.
+    // The open port: its handle, the events of its overlapped operations and the wait for
+    // input that may still be pending from an earlier call. On the heap, so that a pending
+    // operation keeps its place when the device moves.
+    struct Port;
+    std::unique_ptr<Port> m_port;
+    // InterruptWait's event: an auto-reset event, waited for beside the port.
     void* m_wakeEvent = nullptr;
-    void* m_waiterThread = nullptr;
-    unsigned long m_waiterThreadId = 0;
     std::atomic<bool> m_interruptPending{false};
-    std::atomic<bool> m_inRead{false};
 #else
     int m_fd = -1;
     // An eventfd (both ends the same) or a pipe, polled beside the port.

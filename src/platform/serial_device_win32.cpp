@@ -1,20 +1,49 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include "platform/serial_device.h"
 
+// Every operation on the port is overlapped: a wait for input is a WaitCommEvent waited for
+// together with the wake event, so a stop ends it at once, and no call can block the thread
+// that made it beyond the bound it asked for. Synchronous I/O on one handle is serialised by
+// the system, so a blocked read would also hold up every write; overlapped I/O is not.
+
 namespace {
 
-constexpr DWORD kQueueBytes = 1024;
-constexpr DWORD kDefaultReadWaitMs = 100;
-// An endless wait is made of ReadFile rounds this long, ended early by InterruptWait's
-// cancel. Should a driver ignore the cancel, a stop still takes effect within one round.
-constexpr DWORD kEndlessRoundMs = 1000;
-// Without a handle for the cancel, rounds are kept as short as before it existed.
-constexpr DWORD kUncancellableRoundMs = 100;
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kQueueBytes = 4096;
+// The input events that end a wait. EV_ERR and EV_BREAK end it too, so that a line error is
+// cleared and looked at rather than left pending.
+constexpr DWORD kInputEvents = EV_RXCHAR | EV_ERR | EV_BREAK;
+// The pause before another look when a wait for input ends with no event (see WaitForInput).
+constexpr DWORD kEmptyWaitPauseMs = 10;
+// How long Close and the destructor wait for a cancelled operation to be given back.
+constexpr DWORD kCancelWaitMs = 2000;
+// A read of bytes already queued completes at once; this only bounds a driver that misbehaves.
+constexpr DWORD kQueuedReadWaitMs = 1000;
+
+// A manual-reset event for one kind of overlapped operation.
+class Event {
+public:
+    Event() : m_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Event() {
+        if (m_handle != nullptr) {
+            (void)CloseHandle(m_handle);
+        }
+    }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    [[nodiscard]] HANDLE Get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
 
 class OpeningPort {
 public:
@@ -32,20 +61,9 @@ private:
     HANDLE m_handle;
 };
 
-// ReadFile returns at once with whatever is queued, or waits up to waitMs for the first
-// byte when nothing is. Writes have no time-out.
-bool SetReadWait(HANDLE handle, DWORD waitMs) {
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = waitMs;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 0;
-    return SetCommTimeouts(handle, &timeouts) != FALSE;
-}
-
 // Binary 8N1 with no software or hardware flow control: XON/XOFF would swallow CRC bytes
-// that happen to be 0x11 or 0x13, and a unit that leaves CTS low would block every write.
+// that happen to be 0x11 or 0x13, and a unit that leaves CTS or DSR low would block every
+// write.
 void MakeRaw(DCB& dcb) {
     dcb.fBinary = TRUE;
     dcb.fParity = FALSE;
@@ -64,7 +82,103 @@ void MakeRaw(DCB& dcb) {
     dcb.StopBits = ONESTOPBIT;
 }
 
+// The errors with which the system reports a port that has gone: a USB adapter pulled, its
+// driver unloaded, the device removed while an operation was pending.
+bool MeansGone(DWORD error) {
+    switch (error) {
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_GEN_FAILURE:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        // What Wine reports once the other end of the pseudo-terminal has closed.
+        case ERROR_NOT_READY:
+        case ERROR_BROKEN_PIPE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+SerialWaitResult WaitFailure(DWORD error) {
+    return MeansGone(error) ? SerialWaitResult::HungUp : SerialWaitResult::Failed;
+}
+
+// Milliseconds left until deadline, for a wait call; INFINITE without one.
+DWORD Remaining(bool endless, Clock::time_point deadline) {
+    if (endless) {
+        return INFINITE;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<DWORD>(left) : 0;
+}
+
 }  // namespace
+
+struct SerialDevice::Port {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    Event waitEvent;
+    Event readEvent;
+    Event writeEvent;
+    // The WaitCommEvent under way, if any: one that outlived its call is taken up by the next.
+    OVERLAPPED waitOverlapped{};
+    DWORD waitMask = 0;
+    bool waitPending = false;
+
+    explicit Port(HANDLE opened) : handle(opened) {}
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    // Starts a WaitCommEvent: ERROR_IO_PENDING while it runs, ERROR_SUCCESS when it ended at
+    // once (waitMask says with what), or the error.
+    DWORD StartWait() {
+        (void)ResetEvent(waitEvent.Get());
+        waitOverlapped = OVERLAPPED{};
+        waitOverlapped.hEvent = waitEvent.Get();
+        waitMask = 0;
+        if (WaitCommEvent(handle, &waitMask, &waitOverlapped)) {
+            return ERROR_SUCCESS;
+        }
+        const DWORD error = GetLastError();
+        waitPending = error == ERROR_IO_PENDING;
+        return error;
+    }
+
+    // Takes up the pending WaitCommEvent once its event is set: ERROR_SUCCESS or the error.
+    DWORD FinishWait() {
+        waitPending = false;
+        DWORD ignored = 0;
+        return GetOverlappedResult(handle, &waitOverlapped, &ignored, FALSE) ? ERROR_SUCCESS
+                                                                             : GetLastError();
+    }
+
+    [[nodiscard]] bool EventsMade() const {
+        return waitEvent.Get() != nullptr && readEvent.Get() != nullptr &&
+               writeEvent.Get() != nullptr;
+    }
+
+    // Unsent output is discarded, so the close never waits for the line to drain, and a
+    // pending wait is ended and given back before its OVERLAPPED goes away. True when nothing
+    // of this port is still in the system's hands.
+    bool Shut() {
+        (void)PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+        if (waitPending) {
+            // A change of the event mask ends a pending WaitCommEvent; the cancel is for
+            // drivers that ignore it.
+            (void)SetCommMask(handle, 0);
+            (void)CancelIoEx(handle, &waitOverlapped);
+        }
+        (void)CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE));
+        if (waitPending &&
+            WaitForSingleObject(waitOverlapped.hEvent, kCancelWaitMs) != WAIT_OBJECT_0) {
+            return false;
+        }
+        waitPending = false;
+        return true;
+    }
+};
 
 SerialOpenError SerialOpenErrorFromSystem(int code) {
     switch (static_cast<DWORD>(code)) {
@@ -102,23 +216,17 @@ SerialDevice::~SerialDevice() {
     if (m_wakeEvent != nullptr) {
         (void)CloseHandle(m_wakeEvent);
     }
-    if (m_waiterThread != nullptr) {
-        (void)CloseHandle(m_waiterThread);
-    }
 }
 
+// The port moves; the wake event and any interrupt not yet consumed stay with the object.
 SerialDevice::SerialDevice(SerialDevice&& other) noexcept : SerialDevice() {
-    m_handle = std::exchange(other.m_handle, INVALID_HANDLE_VALUE);
-    m_lookahead = std::exchange(other.m_lookahead, -1);
-    m_readTimeoutMs = std::exchange(other.m_readTimeoutMs, 0);
+    m_port = std::move(other.m_port);
 }
 
 SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
     if (this != &other) {
         Close();
-        m_handle = std::exchange(other.m_handle, INVALID_HANDLE_VALUE);
-        m_lookahead = std::exchange(other.m_lookahead, -1);
-        m_readTimeoutMs = std::exchange(other.m_readTimeoutMs, 0);
+        m_port = std::move(other.m_port);
     }
     return *this;
 }
@@ -134,7 +242,7 @@ SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRa
         path.insert(0, L"\\\\.\\");
     }
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return SerialOpenErrorFromSystem(static_cast<int>(GetLastError()));
     }
@@ -146,12 +254,15 @@ SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRa
         return SerialOpenError::NotSerialDevice;
     }
     (void)SetupComm(handle, kQueueBytes, kQueueBytes);
-    // A read without these time-outs could block for ever and hold up every stop.
-    if (!SetReadWait(handle, kDefaultReadWaitMs)) {
+    // A read returns at once with what is queued; writes have no time-out of the driver's,
+    // WriteAll bounds them itself. {MAXDWORD, MAXDWORD, n}, the other way to ask for
+    // "what is there, or wait n ms for the first byte", is avoided: overlapped reads with it
+    // never complete under Wine, and WaitCommEvent does that job here.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    if (!SetCommTimeouts(handle, &timeouts)) {
         return SerialOpenError::Other;
     }
-    m_readTimeoutMs = kDefaultReadWaitMs;
-
     const DWORD currentRate = dcb.BaudRate;
     MakeRaw(dcb);
     dcb.BaudRate = static_cast<DWORD>(baudRate);
@@ -161,82 +272,93 @@ SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRa
         dcb.BaudRate = currentRate;
         (void)SetCommState(handle, &dcb);
     }
+    if (!SetCommMask(handle, kInputEvents)) {
+        return SerialOpenError::Other;
+    }
     (void)PurgeComm(handle, PURGE_TXCLEAR | PURGE_RXCLEAR);
 
-    m_handle = opened.Release();
+    auto port = std::make_unique<Port>(handle);
+    if (!port->EventsMade()) {
+        return SerialOpenError::Other;
+    }
+    (void)opened.Release();
+    m_port = std::move(port);
     return SerialOpenError::None;
 }
 
 bool SerialDevice::IsOpen() const {
-    return m_handle != INVALID_HANDLE_VALUE;
+    return m_port != nullptr;
 }
 
 SerialWaitResult SerialDevice::WaitForInput(int timeoutMs) {
-    if (m_handle == INVALID_HANDLE_VALUE) {
+    if (!m_port) {
         return SerialWaitResult::Failed;
     }
-    if (m_lookahead >= 0) {
-        return SerialWaitResult::Ready;
-    }
-    if (m_interruptPending.exchange(false)) {
-        return SerialWaitResult::Interrupted;
-    }
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!ClearCommError(m_handle, &errors, &status)) {
-        return SerialWaitResult::Failed;
-    }
-    if (status.cbInQue > 0) {
-        return SerialWaitResult::Ready;
-    }
-    if (timeoutMs == 0) {
-        return SerialWaitResult::Timeout;
-    }
+    Port& port = *m_port;
     const bool endless = timeoutMs < 0;
-    // CancelSynchronousIo needs a handle of the waiting thread; the reader of a later
-    // connection is another thread.
-    if (m_waiterThreadId != GetCurrentThreadId()) {
-        if (m_waiterThread != nullptr) {
-            (void)CloseHandle(m_waiterThread);
-        }
-        m_waiterThread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
-        m_waiterThreadId = m_waiterThread != nullptr ? GetCurrentThreadId() : 0;
-    }
-    const DWORD waitMs = !endless                    ? static_cast<DWORD>(timeoutMs)
-                         : m_waiterThread != nullptr ? kEndlessRoundMs
-                                                     : kUncancellableRoundMs;
-    if (waitMs != m_readTimeoutMs) {
-        if (!SetReadWait(m_handle, waitMs)) {
-            return SerialWaitResult::Failed;
-        }
-        m_readTimeoutMs = waitMs;
-    }
-    for (;;) {
-        // Announced before the last look at the flag, so that InterruptWait either is seen
-        // here or sees this read and cancels it.
-        m_inRead.store(true);
-        if (m_interruptPending.exchange(false)) {
-            m_inRead.store(false);
-            return SerialWaitResult::Interrupted;
-        }
-        unsigned char byte = 0;
-        DWORD got = 0;
-        const BOOL read = ReadFile(m_handle, &byte, 1, &got, nullptr);
-        m_inRead.store(false);
-        if (read && got == 1) {
-            m_lookahead = byte;
-        }
+    const Clock::time_point deadline =
+        endless ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (int round = 0;; ++round) {
         if (m_interruptPending.exchange(false)) {
             return SerialWaitResult::Interrupted;
         }
-        if (!read) {
-            return SerialWaitResult::Failed;
+        // The wait is under way before the queue is looked at, so that a byte arriving in
+        // between ends it rather than being missed.
+        bool empty = false;
+        if (!port.waitPending) {
+            const DWORD started = port.StartWait();
+            if (started == ERROR_SUCCESS || started == ERROR_OPERATION_ABORTED) {
+                empty = started != ERROR_SUCCESS || port.waitMask == 0;
+            } else if (started != ERROR_IO_PENDING) {
+                return WaitFailure(started);
+            }
         }
-        if (got == 1) {
+        // Whatever ended the last round, the queue is what counts.
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(port.handle, &errors, &status)) {
+            return WaitFailure(GetLastError());
+        }
+        if (status.cbInQue > 0) {
             return SerialWaitResult::Ready;
         }
-        if (!endless || m_waiterThread == nullptr) {
+        if (round > 0 && !endless && Clock::now() >= deadline) {
             return SerialWaitResult::Timeout;
+        }
+        if (port.waitPending) {
+            const HANDLE handles[2] = {port.waitEvent.Get(), m_wakeEvent};
+            const DWORD count = m_wakeEvent != nullptr ? 2 : 1;
+            const DWORD woke =
+                WaitForMultipleObjects(count, handles, FALSE, Remaining(endless, deadline));
+            if (woke == WAIT_TIMEOUT) {
+                // The WaitCommEvent stays pending for the next call.
+                return SerialWaitResult::Timeout;
+            }
+            if (woke == WAIT_OBJECT_0 + 1) {
+                // The flag says whether this is an interrupt or one an earlier call took.
+                continue;
+            }
+            if (woke != WAIT_OBJECT_0) {
+                return SerialWaitResult::Failed;
+            }
+            const DWORD finished = port.FinishWait();
+            if (finished == ERROR_SUCCESS || finished == ERROR_OPERATION_ABORTED) {
+                empty = finished != ERROR_SUCCESS || port.waitMask == 0;
+            } else {
+                return WaitFailure(finished);
+            }
+        }
+        if (empty) {
+            // A wait that ends with no event is the driver's way of saying it cannot wait:
+            // under Wine a WaitCommEvent on a pseudo-terminal ends at once, empty or
+            // aborted, whenever nothing is queued. Look again after a pause that the
+            // interrupt ends, so that this never spins; a port that has gone fails the look.
+            const DWORD pause = std::min(kEmptyWaitPauseMs, Remaining(endless, deadline));
+            if (m_wakeEvent != nullptr) {
+                (void)WaitForSingleObject(m_wakeEvent, pause);
+            } else {
+                Sleep(pause);
+            }
         }
     }
 }
@@ -258,68 +380,92 @@ void SerialDevice::InterruptWait() {
     if (m_wakeEvent != nullptr) {
         (void)SetEvent(m_wakeEvent);
     }
-    // The reader may have announced its read without having entered it yet: nothing to cancel
-    // then, so try again until the read is under way or over.
-    while (m_inRead.load()) {
-        if (CancelSynchronousIo(m_waiterThread)) {
-            return;
-        }
-        if (GetLastError() != ERROR_NOT_FOUND) {
-            return;
-        }
-        (void)SwitchToThread();
-    }
 }
 
 std::ptrdiff_t SerialDevice::Read(void* buffer, std::size_t capacity) {
-    if (m_handle == INVALID_HANDLE_VALUE) {
+    if (!m_port) {
         return -1;
     }
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::size_t total = 0;
-    if (capacity > 0 && m_lookahead >= 0) {
-        out[total++] = static_cast<unsigned char>(m_lookahead);
-        m_lookahead = -1;
-    }
+    Port& port = *m_port;
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(m_handle, &errors, &status)) {
-        return total > 0 ? static_cast<std::ptrdiff_t>(total) : -1;
+    if (!ClearCommError(port.handle, &errors, &status)) {
+        return -1;
     }
-    // Asking for no more than is queued keeps ReadFile from waiting.
+    // Asking for no more than is queued keeps the read from waiting.
     const DWORD want = static_cast<DWORD>(
-        std::min<std::size_t>(capacity - total, static_cast<std::size_t>(status.cbInQue)));
-    if (want > 0) {
-        DWORD got = 0;
-        if (!ReadFile(m_handle, out + total, want, &got, nullptr)) {
-            return total > 0 ? static_cast<std::ptrdiff_t>(total) : -1;
-        }
-        total += got;
+        std::min<std::size_t>(capacity, static_cast<std::size_t>(status.cbInQue)));
+    if (want == 0) {
+        return 0;
     }
-    return static_cast<std::ptrdiff_t>(total);
+    (void)ResetEvent(port.readEvent.Get());
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = port.readEvent.Get();
+    DWORD got = 0;
+    if (!ReadFile(port.handle, buffer, want, &got, &overlapped)) {
+        if (GetLastError() != ERROR_IO_PENDING) {
+            return -1;
+        }
+        if (WaitForSingleObject(overlapped.hEvent, kQueuedReadWaitMs) != WAIT_OBJECT_0) {
+            (void)CancelIoEx(port.handle, &overlapped);
+        }
+        // Waits for the cancel to be given back, so the OVERLAPPED may go.
+        if (!GetOverlappedResult(port.handle, &overlapped, &got, TRUE) && got == 0) {
+            return GetLastError() == ERROR_OPERATION_ABORTED ? 0 : -1;
+        }
+    }
+    return static_cast<std::ptrdiff_t>(got);
 }
 
-bool SerialDevice::WriteAll(const void* bytes, std::size_t count) {
-    if (m_handle == INVALID_HANDLE_VALUE) {
-        return false;
+SerialWriteResult SerialDevice::WriteAll(const void* bytes, std::size_t count, int timeoutMs) {
+    if (!m_port) {
+        return SerialWriteResult::NotOpen;
     }
+    Port& port = *m_port;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
+        (void)ResetEvent(port.writeEvent.Get());
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = port.writeEvent.Get();
         DWORD written = 0;
-        if (!WriteFile(m_handle, next, chunk, &written, nullptr) || written == 0) {
-            return false;
+        bool timedOut = false;
+        if (!WriteFile(port.handle, next, chunk, &written, &overlapped)) {
+            if (GetLastError() != ERROR_IO_PENDING) {
+                return SerialWriteResult::Failed;
+            }
+            if (WaitForSingleObject(overlapped.hEvent, Remaining(false, deadline)) !=
+                WAIT_OBJECT_0) {
+                timedOut = true;
+                (void)CancelIoEx(port.handle, &overlapped);
+            }
+            // Waits for the cancel to be given back, so the OVERLAPPED may go.
+            if (!GetOverlappedResult(port.handle, &overlapped, &written, TRUE) && !timedOut) {
+                return SerialWriteResult::Failed;
+            }
         }
         next += written;
         count -= written;
+        if (count > 0 && (timedOut || Clock::now() >= deadline)) {
+            return SerialWriteResult::TimedOut;
+        }
+        if (written == 0 && count > 0) {
+            return SerialWriteResult::Failed;
+        }
     }
-    return true;
+    return SerialWriteResult::Done;
 }
 
 void SerialDevice::Close() {
-    m_lookahead = -1;
-    if (m_handle == INVALID_HANDLE_VALUE) {
+    if (!m_port) {
         return;
     }
-    (void)CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE));
+    if (!m_port->Shut()) {
+        // The system still holds a wait it never gave back: its OVERLAPPED must outlive it,
+        // so the port's memory is left to it rather than freed under it.
+        (void)m_port.release();
+    }
+    m_port.reset();
 }

@@ -7,14 +7,13 @@
 #include <QToolTip>
 #include <array>
 
-#include "escape/grid_cell_custom.h"
 #include "settings/grid_cell.h"
 #include "settings/grid_cell_combo.h"
 #include "settings/grid_cell_numeric.h"
 
 namespace {
 
-// In-place editing starts as it always has in this grid: a click on the current cell, a
+// In-place editing starts the ways a spreadsheet starts it: a click on the current cell, a
 // double click, F2, or a typed character.
 constexpr QAbstractItemView::EditTriggers kEditTriggers =
     QAbstractItemView::SelectedClicked | QAbstractItemView::DoubleClicked |
@@ -33,19 +32,29 @@ CellClass CellKindOf(const QModelIndex& index) {
     return kind.isValid() ? static_cast<CellClass>(kind.toInt()) : CellClass::CGridCell;
 }
 
+}  // namespace
+
 // The view has one delegate; this one hands every call to the delegate of the cell's kind.
 class CellKindDelegate final : public QStyledItemDelegate {
 public:
-    explicit CellKindDelegate(QObject* parent)
-        : QStyledItemDelegate(parent),
-          m_kinds{new CGridCell(this), new CGridCellNumeric(this), new CGridCellCombo(this),
-                  new CGridCellCustom(this)} {
-        for (QAbstractItemDelegate* kind : m_kinds) {
-            connect(kind, &QAbstractItemDelegate::commitData, this,
-                    &QAbstractItemDelegate::commitData);
-            connect(kind, &QAbstractItemDelegate::closeEditor, this,
-                    &QAbstractItemDelegate::closeEditor);
+    explicit CellKindDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+        SetKind(CellClass::CGridCell, new CGridCell(this));
+        SetKind(CellClass::CGridCellNumeric, new CGridCellNumeric(this));
+        SetKind(CellClass::CGridCellCombo, new CGridCellCombo(this));
+    }
+
+    // Takes kind (parented to this); replaces the one the class had.
+    void SetKind(CellClass cellClass, QAbstractItemDelegate* kind) {
+        const auto slot = static_cast<std::size_t>(cellClass);
+        if (slot >= m_kinds.size() || kind == nullptr) {
+            delete kind;
+            return;
         }
+        delete m_kinds[slot];
+        m_kinds[slot] = kind;
+        connect(kind, &QAbstractItemDelegate::commitData, this, &QAbstractItemDelegate::commitData);
+        connect(kind, &QAbstractItemDelegate::closeEditor, this,
+                &QAbstractItemDelegate::closeEditor);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -81,12 +90,15 @@ public:
 private:
     [[nodiscard]] QAbstractItemDelegate* For(const QModelIndex& index) const {
         const auto kind = static_cast<std::size_t>(CellKindOf(index));
-        return kind < m_kinds.size() ? m_kinds[kind] : m_kinds[0];
+        QAbstractItemDelegate* cell = kind < m_kinds.size() ? m_kinds[kind] : nullptr;
+        return cell != nullptr ? cell : m_kinds[0];
     }
 
-    // In the order of CellClass.
-    std::array<QAbstractItemDelegate*, 4> m_kinds;
+    // In the order of CellClass; null for a kind nobody gave.
+    std::array<QAbstractItemDelegate*, 4> m_kinds{};
 };
+
+namespace {
 
 // The fixed row and column. Qt measures header sections in bold, so that a section lit up by
 // the selection keeps its size; these never light up, and measuring in bold would load a bold
@@ -114,10 +126,11 @@ protected:
 
 }  // namespace
 
-CGridCtrl::CGridCtrl(QWidget* parent) : QTableWidget(parent) {
+CGridCtrl::CGridCtrl(QWidget* parent)
+    : QTableWidget(parent), m_delegate(new CellKindDelegate(this)) {
     setHorizontalHeader(new FixedCellsHeader(Qt::Horizontal, this));
     setVerticalHeader(new FixedCellsHeader(Qt::Vertical, this));
-    setItemDelegate(new CellKindDelegate(this));
+    setItemDelegate(m_delegate);
     setWordWrap(false);
     setEditTriggers(kEditTriggers);
     horizontalHeader()->setVisible(false);
@@ -340,6 +353,12 @@ ColorRef CGridCtrl::GetItemBkColour(int row, int column) const {
     const QColor colour = cell->background().color();
     return static_cast<ColorRef>(colour.red()) | static_cast<ColorRef>(colour.green()) << 8 |
            static_cast<ColorRef>(colour.blue()) << 16;
+}
+
+void CGridCtrl::SetCellFactory(CellClass cellClass, const CellFactory& factory) {
+    if (factory) {
+        m_delegate->SetKind(cellClass, factory(m_delegate));
+    }
 }
 
 bool CGridCtrl::SetCellType(int row, int column, CellClass cellClass) {

@@ -2,12 +2,16 @@
 
 #include <QStringList>
 #include <QTableWidget>
+#include <functional>
 #include <memory>
 
 #include "settings/setting_item.h"
 
-// The parameter grid. Rows and columns are numbered as the unit's tooling always numbered
-// them: row 0 is the fixed header row and column 0 the fixed column, shown by the table's
+class CGridCell;
+class CellKindDelegate;
+
+// The parameter grid. Rows and columns count the fixed ones, so that row r shows the r-th
+// parameter: row 0 is the fixed header row and column 0 the fixed column, shown by the table's
 // horizontal and vertical headers; cell (r, c) with r, c >= 1 is table item (r - 1, c - 1).
 class CGridCtrl : public QTableWidget {
     Q_OBJECT
@@ -51,6 +55,12 @@ public:
     // headers and have no kind: SetCellType and SetComboOptions give false for them.
     bool SetCellType(int row, int column, CellClass cellClass);
     [[nodiscard]] CellClass GetCellType(int row, int column) const;
+    // Makes the cells of a kind behave as the factory's cell does. The grid knows the plain,
+    // numeric and choice kinds; whoever builds the grid gives it the kinds that live in other
+    // folders (the escaped-text cell). A kind without a cell is shown and edited as plain text.
+    // The factory runs once, at once; the grid owns what it returns (parented to parent).
+    using CellFactory = std::function<CGridCell*(QObject* parent)>;
+    void SetCellFactory(CellClass cellClass, const CellFactory& factory);
     // Options and combo style of a choice cell.
     bool SetComboOptions(int row, int column, const QStringList& options, int comboStyle);
     [[nodiscard]] QStringList GetComboOptions(int row, int column) const;
@@ -80,6 +90,7 @@ private:
     [[nodiscard]] bool IsInside(int row, int column) const;
     void FillEmptyCells();
 
+    CellKindDelegate* m_delegate = nullptr;
     int m_fixedRows = 0;
     int m_fixedColumns = 0;
     bool m_editable = true;

@@ -20,7 +20,7 @@ enum class CellClass {
     CGridCellCustom,   // opens the escaped-text editor
 };
 
-// Colours are stored as 0x00BBGGRR, the order the unit's configuration files have always used.
+// Colours are 0x00BBGGRR, red in the low byte, as Windows colour values are.
 using ColorRef = std::uint32_t;
 inline constexpr ColorRef ROW_BLUE = 0x00FDECE3;
 inline constexpr ColorRef ROW_GREEN = 0x00E3F9EC;
@@ -57,7 +57,7 @@ public:
     std::u16string explanation;
     CellClass cellClass = CellClass::CGridCell;
     CStringArrayEx options;
-    char reservedText[256] = {};  // kept for the unit's record layout; never used
+    char reservedText[256] = {};  // empty: no operation reads or writes it
     std::int32_t reservedNumber = 0;
     ColorRef rowColour = 0;
 };

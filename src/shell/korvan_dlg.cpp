@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "escape/grid_cell_custom.h"
 #include "link/parameter_file.h"
 #include "platform/atomic_file.h"
 #include "platform/device_access.h"
@@ -255,6 +256,9 @@ void CKorvanDlg::BuildCatalogue() {
 }
 
 void CKorvanDlg::SetupGrid() {
+    // The escaped-text cell lives beside its editor dialog, out of the grid's reach.
+    m_grid->SetCellFactory(CellClass::CGridCellCustom,
+                           [](QObject* parent) { return new CGridCellCustom(parent); });
     m_grid->SetColumnResize(true);
     m_grid->SetRowResize(false);
     m_grid->SetEditable(true);

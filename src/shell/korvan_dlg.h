@@ -108,6 +108,8 @@ public:
     bool ImportParameters(const QString& path);
 
     [[nodiscard]] const ConfigurationSession& Session() const { return m_session; }
+    // The window's port, for its figures (frames its decoder found again after noise).
+    [[nodiscard]] const SerialChannel& Channel() const { return m_channel; }
     [[nodiscard]] const SettingCatalogue& SettingItems() const { return m_settingItems; }
     [[nodiscard]] bool IsSessionTimerRunning() const { return m_sessionTimer.isActive(); }
 

@@ -10,6 +10,7 @@
 
 #include "platform/code_page.h"
 #include "platform/display_presence.h"
+#include "platform/program_arguments.h"
 #include "shell/command_line.h"
 #include "shell/korvan_app.h"
 
@@ -46,9 +47,9 @@ int main(int argc, char** argv) {
     // Before any Qt object, so nothing a library does to the locale changes what the line speaks.
     InitActiveCodePage();
 
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QStringList arguments{QStringLiteral("korvan")};
+    for (const std::string& argument : ProgramArguments(argc, argv)) {
+        arguments.append(QString::fromStdString(argument));
     }
     const CommandLine commandLine = ParseCommandLine(arguments);
     switch (commandLine.action) {

@@ -142,7 +142,8 @@ const char kKnownState[] = R"({
 const char kBatchFile[] = R"({
     "format": "korvan-parameters", "version": 1, "sn": "FROM-ANOTHER-UNIT",
     "ap": "物联网专线", "port0": 7001, "hbperiod": 120, "rsopt": 2, "rsopt_label": "透传RS485",
-    "br485": 19200, "heartbeat": "HB\\s\\r\\n", "addr3": "备用.example.cn"
+    "br485": 19200, "heartbeat": "HB\\s\\r\\n", "addr3": "备用.example.cn",
+    "pass": "s3cret-apn"
 })";
 
 class CliTest : public ::testing::Test {
@@ -255,6 +256,10 @@ struct LineCase {
     const char* locale;
     const char* encoding;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.locale;
+}
 
 class CliLineTest : public CliTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -401,12 +406,6 @@ TEST_F(CliTest, AUnitThatDoesNotAcknowledgeTheSave) {
 }
 
 TEST_F(CliTest, AUnitThatKeepsOneValueFailsTheVerify) {
-    CliProcess help;
-    ASSERT_TRUE(help.Start(kSim, {"--help"}));
-    help.Wait(10s);
-    if (help.Output().find("--keep-on-save") == std::string::npos) {
-        GTEST_SKIP() << "this korvan-sim has no --keep-on-save";
-    }
     const std::string device = StartUnit({"--keep-on-save", "port0"});
     WriteFile(Path("batch.json"), kBatchFile);
     const Run run = Cli({"write", device, Path("batch.json")});
@@ -498,13 +497,17 @@ TEST_F(CliTest, ProvisionEightUnitsAtOnce) {
 
     auto record = RecordByPort(ReadFile(Path("batch.csv")));
     ASSERT_EQ(record.size(), 8u) << ReadFile(Path("batch.csv"));
+    EXPECT_EQ(ReadFile(Path("batch.csv")).find("s3cret"), std::string::npos);
     for (int i = 0; i < 5; ++i) {
         auto& row = record[devices[i]];
         EXPECT_EQ(row["result"], "verified") << devices[i];
         EXPECT_EQ(row["exit_code"], "0");
         EXPECT_EQ(row["serial_number"], "KV2026000123");
         EXPECT_EQ(row["save_sent"], "yes");
-        EXPECT_EQ(row["changed"], "ap port0 addr3 heartbeat hbperiod rsopt br485");
+        EXPECT_EQ(row["changed"], "ap pass port0 addr3 heartbeat hbperiod rsopt br485");
+        // The password reached the unit, but the shared record does not hand it out.
+        EXPECT_EQ(row["pass"], "(set)");
+        EXPECT_EQ(Text(ParseJson(ReadFile(states[i])), "pass"), "s3cret-apn");
         EXPECT_EQ(row["port0"], "7001");
         EXPECT_EQ(row["rsopt"], "透传RS485");
         EXPECT_EQ(row["addr0"], "demo.example.net");  // the unit's value, written back

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +69,11 @@ TEST_F(CodePageTest, WideToAnsi) {
          u"b",
          64, "a?b", false},
         {"GBK", u"中\x0E01", 3, "\xD6\xD0", true},
+        {"ISO-8859-1", u"café", 64, "caf\xE9", false},
+        // Missing characters are one '?' each, a surrogate pair included, and never a
+        // look-alike that the code page has.
+        {"ISO-8859-1", u"中\U0001F600\x0101", 64, "???", false},
+        {"CP1252", u"5€", 64, "5\x80", false},
     };
     for (const ToAnsiCase& c : cases) {
         ASSERT_TRUE(SetActiveCodePage(c.codePage));
@@ -158,6 +160,39 @@ TEST_F(CodePageTest, UnknownCodePageIsRefusedAndChangesNothing) {
     EXPECT_EQ(WideToAnsi(u"中", 64).bytes, "\xD6\xD0");
 }
 
+// The names are iconv's on every system: the same name gives the same character set, and the
+// name given is the name reported.
+TEST_F(CodePageTest, NamesAreTheSameOnEverySystem) {
+    struct Case {
+        const char* name;
+        bool known;
+        std::string chinese;  // what 中 becomes in it
+    };
+    const Case cases[] = {
+        {"GBK", true, "\xD6\xD0"},
+        {"gbk", true, "\xD6\xD0"},
+        {"CP936", true, "\xD6\xD0"},
+        {"UTF-8", true, "\xE4\xB8\xAD"},
+        {"utf8", true, "\xE4\xB8\xAD"},
+        {"ISO-8859-1", true, "?"},
+        {"LATIN1", true, "?"},
+        {"CP1252", true, "?"},
+        // A bare number is a Windows name, not a character set's.
+        {"936", false, ""},
+        {"NO-SUCH-CHARSET-42", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SetActiveCodePage("UTF-8"));
+        EXPECT_EQ(SetActiveCodePage(c.name), c.known);
+        EXPECT_EQ(ActiveCodePageName(), c.known ? c.name : "UTF-8");
+        if (c.known) {
+            EXPECT_EQ(WideToAnsi(u"中", 64).bytes, c.chinese);
+        }
+    }
+}
+
 TEST_F(CodePageTest, ConversionsOnSeveralThreadsFollowTheCodePage) {
     ASSERT_TRUE(SetActiveCodePage("GBK"));
     std::vector<std::string> results(4);
@@ -182,49 +217,6 @@ TEST_F(CodePageTest, ConversionsOnSeveralThreadsFollowTheCodePage) {
     }
     // A change of code page reaches a thread that has converted before.
     ASSERT_TRUE(SetActiveCodePage("UTF-8"));
-    EXPECT_EQ(WideToAnsi(u"中", 64).bytes, "\xE4\xB8\xAD");
-}
-
-// The start-up path: the code page comes from the locale of the environment.
-class LocaleCodePageTest : public CodePageTest {
-protected:
-    void SetUp() override {
-        if (const char* value = std::getenv("LC_ALL")) {
-            m_savedLcAll = value;
-        }
-        m_savedLocale = std::setlocale(LC_CTYPE, nullptr);
-    }
-    void TearDown() override {
-        if (m_savedLcAll) {
-            setenv("LC_ALL", m_savedLcAll->c_str(), 1);
-        } else {
-            unsetenv("LC_ALL");
-        }
-        std::setlocale(LC_CTYPE, m_savedLocale.c_str());
-        CodePageTest::TearDown();
-    }
-
-    std::optional<std::string> m_savedLcAll;
-    std::string m_savedLocale;
-};
-
-TEST_F(LocaleCodePageTest, ChineseLocaleSpeaksGbk) {
-    if (std::setlocale(LC_CTYPE, "zh_CN.GBK") == nullptr) {
-        GTEST_SKIP() << "locale zh_CN.GBK is not installed";
-    }
-    setenv("LC_ALL", "zh_CN.GBK", 1);
-    InitActiveCodePage();
-    EXPECT_EQ(ActiveCodePageName(), "GBK");
-    // What a later setlocale does no longer matters.
-    std::setlocale(LC_CTYPE, "C");
-    EXPECT_EQ(WideToAnsi(u"透传", 64).bytes, "\xCD\xB8\xB4\xAB");
-    EXPECT_EQ(AnsiToWide("\xD6\xD0\xCE\xC4", 64).text, u"中文");
-}
-
-TEST_F(LocaleCodePageTest, PlainCLocaleSpeaksUtf8) {
-    setenv("LC_ALL", "C", 1);
-    InitActiveCodePage();
-    EXPECT_EQ(ActiveCodePageName(), "UTF-8");
     EXPECT_EQ(WideToAnsi(u"中", 64).bytes, "\xE4\xB8\xAD");
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../support/bitwise_crc16.h"
+#include "../support/reference_frames.h"
 #include "link/serial_event.h"
 
 namespace {
@@ -143,7 +145,10 @@ TEST(FrameDecoderTest, DecodesStreams) {
         {"nothing but noise", {0x01, 0x02, 0x7B, 0x7D}, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DecodeAtOnce(c.stream), c.expected) << c.name;
+        DecoderRun run;
+        run.Feed(c.stream);
+        EXPECT_EQ(run.payloads, c.expected) << c.name;
+        EXPECT_EQ(run.decoder.framesRecovered, 0u) << c.name;
     }
 }
 
@@ -168,30 +173,193 @@ TEST(FrameDecoderTest, AcceptsLargestPayload) {
     EXPECT_EQ(DecodeAtOnce(frame), std::vector<std::string>{payload});
 }
 
-TEST(FrameDecoderTest, OversizeFrameIsAbandonedAfter1025PayloadBytes) {
-    const Bytes oversize = Concat({{0xEA, 0x04, 0x01}, Bytes(1025, 0x20)});
-    EXPECT_EQ(DecodeAtOnce(Concat({oversize, kCmd2Frame})),
-              std::vector<std::string>{R"({"cmd":2})"});
-
-    // The hunt resumes right after the 1025th payload byte: a frame starting one byte
-    // earlier is swallowed, a frame starting there is found.
-    Bytes tooEarly = Concat({{0xEA, 0x04, 0x01}, Bytes(1024, 0x20), kCmd2Frame});
-    EXPECT_TRUE(DecodeAtOnce(tooEarly).empty());
-
-    // A header announcing the largest length behaves the same way.
-    const Bytes huge = Concat({{0xEA, 0xFF, 0xFF}, Bytes(1025, 0x41), kCmd2Frame});
-    EXPECT_EQ(DecodeAtOnce(huge), std::vector<std::string>{R"({"cmd":2})"});
+TEST(FrameDecoderTest, OversizeHeaderIsRefusedAndTheBytesAfterItSearched) {
+    // The frame behind a header that announces more than the limit is found, however close.
+    const struct {
+        const char* name;
+        Bytes header;
+    } cases[] = {
+        {"1025 announced", {0xEA, 0x04, 0x01}},
+        {"65535 announced", {0xEA, 0xFF, 0xFF}},
+        {"a start byte as the length", {0xEA, 0xEA, 0xEA}},
+    };
+    for (const auto& c : cases) {
+        DecoderRun run;
+        run.Feed(Concat({c.header, kCmd2Frame}));
+        EXPECT_EQ(run.payloads, std::vector<std::string>{R"({"cmd":2})"}) << c.name;
+        EXPECT_EQ(run.decoder.framesRecovered, 1u) << c.name;
+        EXPECT_EQ(DecodeAtOnce(Concat({c.header, Bytes(1025, 0x20), kCmd2Frame})),
+                  std::vector<std::string>{R"({"cmd":2})"})
+            << c.name << ", then 1025 spaces";
+    }
 }
 
-TEST(FrameDecoderTest, DroppedFrameIsNotSearchedAgain) {
-    // A frame whose payload holds a complete good frame fails its CRC; the decoder goes on
-    // after the dropped frame's last byte and never looks back into it.
-    Bytes outer = EncodeFrame(std::string(kCmd2Frame.begin(), kCmd2Frame.end()));
-    outer.back() ^= 0xFF;
-    EXPECT_TRUE(DecodeAtOnce(outer).empty());
+// A frame that fails is searched again from the byte after its start byte: the bytes it took
+// may hold the real frame that a stray start byte in noise ran into.
+TEST(FrameDecoderTest, FindsTheFramesAFailedFrameTookIn) {
+    const Bytes good2 = EncodeFrame(R"({"cmd":255,"trace":"boot"})");
+    const std::string good2Text = R"({"cmd":255,"trace":"boot"})";
+    Bytes outerBadCrc = EncodeFrame(std::string(kCmd2Frame.begin(), kCmd2Frame.end()));
+    outerBadCrc.back() ^= 0xFF;
+    // Length 16: the false frame takes all 14 bytes of the real one and 4 of the next.
+    const Bytes runsIntoNext = {0xEA, 0x00, 0x10};
+    // A false start (length 20) whose bytes hold a second false start (length 3, bad CRC)
+    // and then the real frame.
+    const Bytes nested = Concat({{0xEA, 0x00, 0x14}, {0xEA, 0x00, 0x03, 0x41, 0x42, 0x43, 0, 0}});
+    // The longest false start (1024 announced) takes 1026 bytes: noise, a whole frame and
+    // the first 12 bytes of the next, which it must give back.
+    const Bytes longest = Concat({{0xEA, 0x04, 0x00}, Bytes(1000, 0x20)});
 
-    // A stray start byte in noise swallows the start of a following frame.
-    EXPECT_TRUE(DecodeAtOnce(Concat({{0xEA}, kCmd2Frame})).empty());
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<std::string> expected;
+        std::uint64_t recovered;  // of them, frames inside the bytes a failed frame took
+    };
+    const Case cases[] = {
+        {"stray start byte before a frame", Concat({{0xEA}, kCmd2Frame}), {R"({"cmd":2})"}, 1},
+        {"noise with start bytes before a frame",
+         Concat({{0x13, 0xEA, 0x0D, 0xEA, 0x0A, 0x00, 0xEA}, kCmd2Frame}),
+         {R"({"cmd":2})"},
+         1},
+        {"false start whose length runs into the next frame",
+         Concat({runsIntoNext, kCmd2Frame, good2}),
+         {R"({"cmd":2})", good2Text},
+         2},
+        {"frame inside a frame with a bad CRC", outerBadCrc, {R"({"cmd":2})"}, 1},
+        {"false start inside a false start", Concat({nested, kCmd2Frame}), {R"({"cmd":2})"}, 1},
+        {"longest false start",
+         Concat({longest, kCmd2Frame, good2}),
+         {R"({"cmd":2})", good2Text},
+         2},
+        {"false start before the largest frame",
+         Concat({{0xEA}, EncodeFrame(std::string(FRAME_MAX_PAYLOAD, 'x'))}),
+         {std::string(FRAME_MAX_PAYLOAD, 'x')},
+         1},
+        {"bad CRC, then a frame after it",
+         Concat({outerBadCrc, good2}),
+         {R"({"cmd":2})", good2Text},
+         1},
+    };
+    for (const Case& c : cases) {
+        DecoderRun once;
+        once.Feed(c.stream);
+        EXPECT_EQ(once.payloads, c.expected) << c.name;
+        EXPECT_EQ(once.decoder.framesRecovered, c.recovered) << c.name;
+        EXPECT_EQ(ReferenceFrames(c.stream), c.expected) << c.name << " (reference)";
+
+        // However the stream is cut into reads.
+        for (std::size_t cut = 0; cut <= c.stream.size(); ++cut) {
+            DecoderRun run;
+            run.Feed(c.stream.data(), cut);
+            run.Feed(c.stream.data() + cut, c.stream.size() - cut);
+            EXPECT_EQ(run.payloads, c.expected) << c.name << ", split at " << cut;
+            EXPECT_EQ(run.decoder.framesRecovered, c.recovered) << c.name << ", split at " << cut;
+        }
+        DecoderRun byteByByte;
+        for (std::uint8_t b : c.stream) {
+            byteByByte.Feed(&b, 1);
+        }
+        EXPECT_EQ(byteByByte.payloads, c.expected) << c.name << ", byte by byte";
+    }
+}
+
+TEST(FrameDecoderTest, FalseStartHoldsTheFrameBehindItUntilItHasItsBytes) {
+    // "EA 03 FF" announces 1023 bytes; the real frame behind it is found when the false one
+    // has taken its 1025 bytes and failed, not before.
+    DecoderRun run;
+    run.Feed(Concat({{0x00, 0xEA, 0x03, 0xFF}, kCmd2Frame}));
+    EXPECT_TRUE(run.payloads.empty());
+    run.Feed(Bytes(1025 - kCmd2Frame.size() - 1, 0x20));
+    EXPECT_TRUE(run.payloads.empty());
+    run.Feed(Bytes(1, 0x20));
+    EXPECT_EQ(run.payloads, std::vector<std::string>{R"({"cmd":2})"});
+}
+
+TEST(FrameDecoderTest, RestartForgetsTheFrameUnderWayAndItsClaim) {
+    DecoderRun run;
+    // A frame recovered from behind a stray start byte, then a header announcing 1000 bytes.
+    run.Feed(Concat({{0xEA}, kCmd2Frame, {0xEA, 0x03, 0xE8, 0x20}}));
+    ASSERT_EQ(run.payloads.size(), 1u);
+    RestartFrameDecoder(run.decoder);
+    run.Feed(kCmd2Frame);
+    EXPECT_EQ(run.payloads.size(), 2u);
+    EXPECT_EQ(run.decoder.framesRecovered, 1u);
+}
+
+TEST(FrameDecoderTest, LineOfStartBytesCostsAFewStepsPerByte) {
+    const Bytes stream = Concat({Bytes(100000, 0xEA), kCmd2Frame});
+    DecoderRun run;
+    run.Feed(stream);
+    EXPECT_EQ(run.payloads, std::vector<std::string>{R"({"cmd":2})"});
+    EXPECT_LE(run.decoder.bytesExamined, 4 * stream.size());
+}
+
+TEST(FrameDecoderTest, WorkPerByteStaysBoundedForTheWorstFalseStarts) {
+    // A false start every three bytes, each announcing 1000 bytes: every one is taken in
+    // full, fails its CRC, and is searched again. Each byte then lies under about 333 false
+    // starts, and the work grows with the stream, not with its square.
+    for (std::size_t repeats : {std::size_t{2000}, std::size_t{20000}}) {
+        Bytes stream;
+        for (std::size_t i = 0; i < repeats; ++i) {
+            stream.insert(stream.end(), {0xEA, 0x03, 0xE8});
+        }
+        stream.insert(stream.end(), 1100, 0x20);  // lets the last false starts fail
+        stream.insert(stream.end(), kCmd2Frame.begin(), kCmd2Frame.end());
+        DecoderRun run;
+        run.Feed(stream);
+        EXPECT_EQ(run.payloads, std::vector<std::string>{R"({"cmd":2})"}) << repeats;
+        // The decoder's bound: once for itself, and at most once through the table and once
+        // through the CRC for each false start among the 1028 bytes before it.
+        EXPECT_LE(run.decoder.bytesExamined, (2 * 1028 + 1) * stream.size()) << repeats;
+        std::cout << stream.size() << " bytes of false starts: "
+                  << static_cast<double>(run.decoder.bytesExamined) /
+                         static_cast<double>(stream.size())
+                  << " steps per byte\n";
+    }
+}
+
+TEST(FrameDecoderTest, AgreesWithThePlainReadingOnStreamsFullOfStartBytes) {
+    // Frames, corrupted frames, truncated frames and start bytes everywhere, in random reads.
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> byteDist(0, 255);
+    std::uniform_int_distribution<int> kind(0, 5);
+    std::uniform_int_distribution<int> lengthDist(0, 300);
+    std::uniform_int_distribution<int> pieceDist(1, 1028);
+    for (int trial = 0; trial < 200; ++trial) {
+        Bytes stream;
+        for (int part = 0; part < 12; ++part) {
+            std::string payload(static_cast<std::size_t>(lengthDist(random)), ' ');
+            for (char& ch : payload) {
+                ch = static_cast<char>(byteDist(random) % 4 == 0 ? 0xEA : byteDist(random));
+            }
+            Bytes frame = EncodeFrame(payload);
+            switch (kind(random)) {
+                case 0:  // a bad CRC
+                    frame[frame.size() - 1 - static_cast<std::size_t>(byteDist(random) % 2)] ^= 1;
+                    break;
+                case 1:  // cut short
+                    frame.resize(static_cast<std::size_t>(byteDist(random)) % frame.size());
+                    break;
+                case 2:  // a false header before it
+                    frame.insert(frame.begin(),
+                                 {0xEA, static_cast<std::uint8_t>(byteDist(random) % 2),
+                                  static_cast<std::uint8_t>(byteDist(random))});
+                    break;
+                default:
+                    break;
+            }
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+        DecoderRun run;
+        for (std::size_t pos = 0; pos < stream.size();) {
+            const std::size_t piece =
+                std::min(stream.size() - pos, static_cast<std::size_t>(pieceDist(random)));
+            run.Feed(stream.data() + pos, piece);
+            pos += piece;
+        }
+        ASSERT_EQ(run.payloads, ReferenceFrames(stream)) << "trial " << trial;
+    }
 }
 
 TEST(FrameDecoderTest, SameResultForEverySplit) {

@@ -3,35 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "port_enumeration_support.h"
 
 namespace {
 
 using Handle = PortQuery::Handle;
 using Property = PortQuery::DeviceProperty;
-
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (const char16_t unit : text) {
-        out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-    }
-    return out;
-}
-
-std::u16string Widen(const std::string& text) {
-    return {text.begin(), text.end()};
-}
 
 // One member of the scripted interface set.
 struct FakeInterface {
@@ -237,39 +222,6 @@ private:
 
 void UseOldWindows(FakePortQuery& query) {
     query.version = {PortQuery::OsVersion{4, 1}, 0};
-}
-
-// Runs the enumeration and returns the error text, or nothing when it succeeded.
-std::optional<std::u16string> Enumerate(std::vector<SSerInfo>& ports, PortQuery& query) {
-    try {
-        EnumerateSerialPorts(ports, query);
-    } catch (const PortEnumerationError& error) {
-        return error.message();
-    }
-    return std::nullopt;
-}
-
-SSerInfo Record(std::u16string devicePath, std::u16string portName, std::u16string friendlyName,
-                bool usb, std::u16string description) {
-    SSerInfo port;
-    port.devicePath = std::move(devicePath);
-    port.portName = std::move(portName);
-    port.friendlyName = std::move(friendlyName);
-    port.usbDevice = usb;
-    port.portDescription = std::move(description);
-    return port;
-}
-
-void ExpectSame(const std::vector<SSerInfo>& actual, const std::vector<SSerInfo>& expected) {
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE("record " + std::to_string(i));
-        EXPECT_EQ(actual[i].devicePath, expected[i].devicePath);
-        EXPECT_EQ(actual[i].portName, expected[i].portName);
-        EXPECT_EQ(actual[i].friendlyName, expected[i].friendlyName);
-        EXPECT_EQ(actual[i].usbDevice, expected[i].usbDevice);
-        EXPECT_EQ(actual[i].portDescription, expected[i].portDescription);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -663,182 +615,6 @@ TEST(PortEnumerationTest, RegistryErrors) {
             EXPECT_TRUE(ports[i].friendlyName.empty()) << "fill-in ran after an error";
             EXPECT_TRUE(ports[i].portDescription.empty()) << "fill-in ran after an error";
         }
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The sysfs query, on a small fake tree.
-
-class SysfsTree {
-public:
-    SysfsTree() {
-        std::random_device random;
-        m_root = fs::temp_directory_path() / ("korvan-sysfs-" + std::to_string(random()));
-        fs::create_directories(Sys() / "class" / "tty");
-        fs::create_directories(Dev());
-    }
-    ~SysfsTree() {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    SysfsTree(const SysfsTree&) = delete;
-    SysfsTree& operator=(const SysfsTree&) = delete;
-
-    [[nodiscard]] fs::path Sys() const { return m_root / "sys"; }
-    [[nodiscard]] fs::path Dev() const { return m_root / "dev"; }
-
-    static void Write(const fs::path& file, const std::string& text) {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    }
-
-    // A device directory under devices/, optionally bound to a driver of a subsystem.
-    fs::path Device(const std::string& path, const std::string& driver = "",
-                    const std::string& subsystem = "") {
-        const fs::path dir = Sys() / "devices" / path;
-        fs::create_directories(dir);
-        if (!driver.empty()) {
-            const fs::path driverDir = Sys() / "bus" / subsystem / "drivers" / driver;
-            fs::create_directories(driverDir);
-            fs::create_directory_symlink(driverDir, dir / "driver");
-        }
-        if (!subsystem.empty()) {
-            fs::create_directories(Sys() / "bus" / subsystem);
-            fs::create_directory_symlink(Sys() / "bus" / subsystem, dir / "subsystem");
-        }
-        return dir;
-    }
-
-    fs::path UsbDevice(const std::string& path, const std::string& busnum,
-                       const std::string& devpath, const std::string& product) {
-        const fs::path dir = Device(path, "usb", "usb");
-        Write(dir / "busnum", busnum + "\n");
-        Write(dir / "devpath", devpath + "\n");
-        if (!product.empty()) {
-            Write(dir / "product", product + "\n");
-        }
-        return dir;
-    }
-
-    // A tty as the kernel shows it: the class entry links to the tty's own directory, whose
-    // "device" link leads back up to the device. No device leaves the link out.
-    void Tty(const std::string& name, const std::optional<fs::path>& device, bool devNode = true,
-             std::optional<std::string> type = std::nullopt) {
-        const fs::path ttyDir =
-            device ? *device / "tty" / name : Sys() / "devices" / "virtual" / "tty" / name;
-        fs::create_directories(ttyDir);
-        if (device) {
-            fs::create_directory_symlink("../..", ttyDir / "device");
-        }
-        if (type) {
-            Write(ttyDir / "type", *type + "\n");
-        }
-        fs::create_directory_symlink(ttyDir, Sys() / "class" / "tty" / name);
-        if (devNode) {
-            Write(Dev() / name, "");
-        }
-    }
-
-    [[nodiscard]] std::u16string DevPath(const std::string& name) const {
-        return Widen((Dev() / name).string());
-    }
-
-private:
-    fs::path m_root;
-};
-
-TEST(PortEnumerationSysfsTest, ListsRealSerialPortsInNaturalOrder) {
-    SysfsTree tree;
-    const std::string hub = "pci0000:00/0000:00:14.0/usb1";
-    tree.UsbDevice(hub + "/1-2", "1", "2", "FT232R USB UART");
-    tree.Tty("ttyUSB10", tree.Device(hub + "/1-2/1-2:1.0/ttyUSB10", "ftdi_sio", "usb-serial"));
-    tree.UsbDevice(hub + "/1-1/1-1.4", "1", "1.4", "");
-    tree.Device(hub + "/1-1/1-1.4/1-1.4:1.0", "ch341", "usb");
-    tree.Tty("ttyUSB2", tree.Device(hub + "/1-1/1-1.4/1-1.4:1.0/ttyUSB2", "ch341", "usb-serial"));
-    // A product name with its own parentheses must not hide the port's path.
-    tree.UsbDevice(hub + "/1-3", "1", "3", "Serial (v2) Adapter");
-    tree.Tty("ttyUSB3", tree.Device(hub + "/1-3/1-3:1.0/ttyUSB3", "pl2303", "usb-serial"));
-    // An ACM modem without a product string: the interface names it.
-    tree.UsbDevice("pci0000:00/0000:00:14.0/usb2/2-3", "2", "3", "");
-    const fs::path acm = tree.Device("pci0000:00/0000:00:14.0/usb2/2-3/2-3:1.0", "cdc_acm", "usb");
-    SysfsTree::Write(acm / "interface", "CDC Abstract Control Model\n");
-    tree.Tty("ttyACM0", acm);
-    // Platform UARTs: known types stay, type 0 (no chip found) goes. The serial core's own
-    // port and controller devices sit between the tty and the driver that found the UART.
-    const fs::path uarts = tree.Device("platform/serial8250", "serial8250", "platform");
-    tree.Tty("ttyS0",
-             tree.Device("platform/serial8250/serial8250:0/serial8250:0.0", "port", "serial-base"),
-             true, "4");
-    tree.Tty("ttyS1", uarts, true, "0");
-    tree.Tty("ttyS2", uarts, false, "4");  // no /dev node
-    tree.Tty("ttyAMA0", tree.Device("platform/9000000.pl011", "uart-pl011", "amba"), true, "32");
-    // Virtual terminals have no device.
-    tree.Tty("tty0", std::nullopt);
-    tree.Tty("ttyS10", std::nullopt, true, "4");
-
-    std::vector<SSerInfo> ports;
-    const std::unique_ptr<PortQuery> query = CreateSysfsPortQuery(tree.Sys(), tree.Dev());
-    ASSERT_EQ(Enumerate(ports, *query), std::nullopt);
-
-    const auto record = [&](const std::string& name, const std::u16string& description,
-                            const std::u16string& label, bool usb) {
-        const std::u16string path = tree.DevPath(name);
-        return Record(path, path, label + u" (" + path + u")", usb, description);
-    };
-    ExpectSame(ports, {
-                          record("ttyACM0", u"CDC Abstract Control Model",
-                                 u"CDC Abstract Control Model", true),
-                          record("ttyAMA0", u"uart-pl011", u"uart-pl011", false),
-                          record("ttyS0", u"serial8250", u"serial8250", false),
-                          record("ttyUSB2", u"ch341", u"ch341", true),
-                          record("ttyUSB3", u"Serial (v2) Adapter", u"Serial [v2] Adapter", true),
-                          record("ttyUSB10", u"FT232R USB UART", u"FT232R USB UART", true),
-                      });
-}
-
-TEST(PortEnumerationSysfsTest, LocationsTellUsbFromOtherPorts) {
-    SysfsTree tree;
-    tree.UsbDevice("pci0000:00/usb3/3-1/3-1.2", "3", "1.2", "Adapter");
-    tree.Tty("ttyUSB0",
-             tree.Device("pci0000:00/usb3/3-1/3-1.2/3-1.2:1.0/ttyUSB0", "ftdi_sio", "usb-serial"));
-    tree.Tty("ttyS0", tree.Device("pnp0/00:01", "serial", "pnp"), true, "4");
-
-    const std::unique_ptr<PortQuery> query = CreateSysfsPortQuery(tree.Sys(), tree.Dev());
-    const PortQuery::Answer<Handle> set = query->GetComPortInterfaces();
-    ASSERT_TRUE(set);
-    std::vector<std::u16string> locations;
-    for (std::uint32_t index = 0;; ++index) {
-        const PortQuery::MemberAnswer member = query->EnumInterface(*set.value, index);
-        if (member.status != PortQuery::MemberStatus::Found) {
-            EXPECT_EQ(member.status, PortQuery::MemberStatus::EndOfList);
-            break;
-        }
-        ASSERT_TRUE(query->GetInterfaceDevicePath(*set.value));
-        locations.push_back(
-            query->GetDeviceProperty(*set.value, Property::Location).value_or(u"<none>"));
-    }
-    query->DestroyInterfaceSet(*set.value);
-    EXPECT_EQ(locations,
-              (std::vector<std::u16string>{u"devices/pnp0/00:01", u"USB bus 3 port 1.2"}));
-}
-
-TEST(PortEnumerationSysfsTest, NoTtyClassMeansNoPorts) {
-    const fs::path missing = fs::temp_directory_path() / "korvan-no-such-sysfs";
-    std::vector<SSerInfo> ports{SSerInfo{}};
-    const std::unique_ptr<PortQuery> query = CreateSysfsPortQuery(missing, missing);
-    EXPECT_EQ(Enumerate(ports, *query), std::nullopt);
-    EXPECT_TRUE(ports.empty());
-}
-
-// This machine's own ports: whatever they are, each must name a node that exists.
-TEST(PortEnumerationSysfsTest, ThisMachineListsOpenablePaths) {
-    std::vector<SSerInfo> ports;
-    ASSERT_NO_THROW(EnumerateSerialPorts(ports));
-    for (const SSerInfo& port : ports) {
-        SCOPED_TRACE(Narrow(port.friendlyName));
-        ASSERT_FALSE(port.portName.empty());
-        EXPECT_TRUE(port.portName.starts_with(u"/dev/"));
-        EXPECT_TRUE(fs::exists(fs::path(port.portName)));
     }
 }
 

@@ -40,6 +40,8 @@ void Type(QWidget* widget, const QString& text) {
 
 // Lays the catalogue out the way the main window does.
 void SetUpLikeMainWindow(CGridCtrl& grid, const SettingCatalogue& items) {
+    grid.SetCellFactory(CellClass::CGridCellCustom,
+                        [](QObject* parent) { return new CGridCellCustom(parent); });
     grid.SetColumnResize(true);
     grid.SetRowResize(false);
     grid.SetEditable(true);
@@ -108,6 +110,21 @@ private:
     QPointer<CCustomEditDialog> m_last;
 };
 
+// A cell kind that marks the editors it makes, to tell whose editor opened.
+class ProbeCell : public CGridCell {
+public:
+    ProbeCell(QObject* parent, QString mark) : CGridCell(parent), m_mark(std::move(mark)) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = CGridCell::createEditor(parent, option, index);
+        editor->setObjectName(m_mark);
+        return editor;
+    }
+
+private:
+    QString m_mark;
+};
+
 void AcceptWith(CCustomEditDialog& dialog, const QString& text) {
     dialog.Edit()->setText(text);
     dialog.findChild<QPushButton*>(QStringLiteral("okButton"))->click();
@@ -126,6 +143,7 @@ private slots:
     void labelAndExplanationCellsAreReadOnly();
     void rowsHaveTheirItemsColours();
     void valueCellsHaveTheirItemsKinds();
+    void cellKindsComeFromTheirFactories();
     void outOfRangeCellsAreRefused();
     void fixedCountsKeepCellContents();
     void textCellEditsInPlace();
@@ -292,6 +310,46 @@ void GridCtrlTest::valueCellsHaveTheirItemsKinds() {
     QCOMPARE(m_grid->GetItemText(2, COL_VALUE), QStringLiteral("cmnet"));
     QCOMPARE(m_grid->GetItemBkColour(2, COL_VALUE), ROW_GREEN);
     QCOMPARE(m_grid->GetCellType(2, COL_VALUE), CellClass::CGridCellNumeric);
+}
+
+void GridCtrlTest::cellKindsComeFromTheirFactories() {
+    // A grid that nobody gave the escaped-text cell edits such a cell as plain text.
+    CGridCtrl grid;
+    grid.SetColumnCount(2);
+    grid.SetRowCount(3);
+    grid.resize(300, 200);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QVERIFY(grid.SetCellType(1, 1, CellClass::CGridCellCustom));
+    const auto editorAt = [&grid](int row) -> QWidget* {
+        grid.setCurrentIndex(grid.CellIndex(row, 1));
+        QTest::keyClick(&grid, Qt::Key_F2);
+        QWidget* editor = grid.indexWidget(grid.CellIndex(row, 1));
+        if (editor != nullptr) {
+            QTest::keyClick(editor, Qt::Key_Escape);
+        }
+        return editor;
+    };
+    QWidget* plain = editorAt(1);
+    QVERIFY(qobject_cast<QLineEdit*>(plain) != nullptr);
+    QCOMPARE(plain->objectName(), QString());
+
+    // The kind's cell, once given, makes its editors; other kinds keep theirs.
+    grid.SetCellFactory(CellClass::CGridCellCustom, [](QObject* parent) {
+        return new ProbeCell(parent, QStringLiteral("custom"));
+    });
+    QTRY_VERIFY(grid.indexWidget(grid.CellIndex(1, 1)) == nullptr);
+    QCOMPARE(editorAt(1)->objectName(), QStringLiteral("custom"));
+    QTRY_VERIFY(grid.indexWidget(grid.CellIndex(1, 1)) == nullptr);
+    QCOMPARE(editorAt(2)->objectName(), QString());
+
+    // A second factory replaces the first; an empty one changes nothing.
+    grid.SetCellFactory(CellClass::CGridCellCustom, [](QObject* parent) {
+        return new ProbeCell(parent, QStringLiteral("second"));
+    });
+    grid.SetCellFactory(CellClass::CGridCellCustom, {});
+    QTRY_VERIFY(grid.indexWidget(grid.CellIndex(2, 1)) == nullptr);
+    QCOMPARE(editorAt(1)->objectName(), QStringLiteral("second"));
 }
 
 void GridCtrlTest::outOfRangeCellsAreRefused() {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -1212,9 +1213,9 @@ private:
     std::vector<std::pair<int, std::string>> m_events;
 };
 
-void WriteFrameToChannel(const std::string& payload) {
+void WriteFrameToChannel(SerialChannel& channel, const std::string& payload) {
     const auto frame = EncodeFrame(payload);
-    WriteSerial(frame.data(), frame.size());
+    ASSERT_EQ(channel.Write(frame.data(), frame.size()), SerialWriteResult::Done);
 }
 
 TEST(KorvanSimTest, ConfiguresThroughTheSerialChannel) {
@@ -1223,29 +1224,66 @@ TEST(KorvanSimTest, ConfiguresThroughTheSerialChannel) {
     ASSERT_FALSE(path.empty());
     const std::u16string port(path.begin(), path.end());
     PacketCollector packets;
-    SetSerialEventTarget(&packets);
-    ResetFrameDecoder();
-    const auto handshake = [] { WriteSerial(HANDSHAKE_TEXT, HANDSHAKE_LENGTH); };
+    SerialChannel channel(&packets);
+    // Before the open completes the write finds no port, as the window's first ticks may.
+    const auto handshake = [&] { (void)channel.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH); };
 
     // Connect, fetch, save, as the window does; then connect again after the restart.
-    StartSerialReader(port, 115200);
+    channel.Start(port, 115200);
     const auto report = packets.WaitForPacket(IsReport, handshake);
     ASSERT_TRUE(report);
-    WriteFrameToChannel(SaveRequestFrom(
-        *report, {{"port0", cJSON_CreateNumber(7007)}, {"user", cJSON_CreateString("gprs")}}));
+    WriteFrameToChannel(channel, SaveRequestFrom(*report, {{"port0", cJSON_CreateNumber(7007)},
+                                                           {"user", cJSON_CreateString("gprs")}}));
     const auto ack =
         packets.WaitForPacket([](const std::string& p) { return CmdOf(p) == CMD_SAVE; }, [] {});
-    StopSerialReader();
+    channel.Stop();
     ASSERT_TRUE(ack);
 
-    StartSerialReader(port, 115200);
+    channel.Start(port, 115200);
     const auto stored = packets.WaitForPacket(IsReport, handshake);
-    StopSerialReader();
-    SetSerialEventTarget(nullptr);
+    channel.Stop();
     ASSERT_TRUE(stored);
     const JsonTree tree = ParseDeviceText(stored->c_str());
     EXPECT_EQ(JsonMemberInt(tree.get(), "port0"), 7007);
     EXPECT_EQ(JsonMemberString(tree.get(), "user"), "gprs");
+}
+
+// Random noise, 0xEA included, before every frame: a stray start byte must not cost the
+// frame behind it. Each report waits for the one before it, so a report held by a false start
+// that announced a plausible length is freed by the bytes of the next one.
+TEST(KorvanSimTest, NoiseBeforeEveryFrameCostsNoReport) {
+    SimProcess sim;
+    const std::string path = sim.Start({"--noise", "40", "--seed", "7", "--encoding", "UTF-8"});
+    ASSERT_FALSE(path.empty());
+    PacketCollector packets;
+    SerialChannel channel(&packets);
+    channel.Start(std::u16string(path.begin(), path.end()), 115200);
+    int handshakes = 0;
+    const auto handshake = [&] {
+        if (channel.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH) == SerialWriteResult::Done) {
+            ++handshakes;
+        }
+    };
+    ASSERT_TRUE(packets.WaitForPacket(IsReport, handshake));
+    const int handshakesBefore = handshakes;
+
+    // Every handshake is answered with one report, so a lost report shows as a handshake more.
+    constexpr int kReports = 120;
+    int received = 0;
+    for (int i = 0; i < kReports; ++i) {
+        if (packets.WaitForPacket(IsReport, handshake)) {
+            ++received;
+        }
+    }
+    channel.Stop();
+    const int asked = handshakes - handshakesBefore;
+    std::cout << received << " reports for " << asked << " handshakes, "
+              << channel.FramesRecovered() << " recovered from behind a false start\n";
+    EXPECT_EQ(received, kReports);
+    // The last answer may still be held by a false start when the loop ends.
+    EXPECT_LE(asked, kReports + 1);
+    // About one in six noise runs of 40 bytes holds a start byte.
+    EXPECT_GT(channel.FramesRecovered(), 0u);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -270,12 +269,6 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-double ProcessCpuSeconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // The device layer on its own.
 
 TEST(SerialDeviceTest, MapsSystemErrorsToReasons) {
@@ -382,7 +375,8 @@ TEST(SerialDeviceTest, PassesEveryByteValueUnchangedBothWays) {
     pty.Write(all);
     EXPECT_EQ(ReadFromDevice(device, all.size()), all);
 
-    ASSERT_TRUE(device.WriteAll(all.data(), all.size()));
+    ASSERT_EQ(device.WriteAll(all.data(), all.size(), SerialWriteTimeoutMs(all.size(), 115200)),
+              SerialWriteResult::Done);
     EXPECT_EQ(pty.ReadExactly(all.size()), all);
 }
 
@@ -412,7 +406,7 @@ TEST(SerialDeviceTest, WaitTellsTimeoutFromInputFromHangUp) {
     // A hung-up line is not a quiet one: the wait returns at once and the read says so.
     EXPECT_NE(device.WaitForInput(5000), SerialWaitResult::Timeout);
     EXPECT_EQ(device.Read(buffer, sizeof buffer), -1);
-    EXPECT_FALSE(device.WriteAll("x", 1));
+    EXPECT_EQ(device.WriteAll("x", 1, 1000), SerialWriteResult::Failed);
 }
 
 TEST(SerialDeviceTest, WriteAllDeliversABlockLargerThanTheLineBuffers) {
@@ -425,7 +419,9 @@ TEST(SerialDeviceTest, WriteAllDeliversABlockLargerThanTheLineBuffers) {
     }
     Bytes received;
     std::thread drain([&] { received = pty.ReadExactly(block.size(), 30s); });
-    EXPECT_TRUE(device.WriteAll(block.data(), block.size()));
+    EXPECT_EQ(
+        device.WriteAll(block.data(), block.size(), SerialWriteTimeoutMs(block.size(), 115200)),
+        SerialWriteResult::Done);
     drain.join();
     EXPECT_TRUE(received == block) << "received " << received.size() << " bytes";
 }
@@ -513,16 +509,48 @@ TEST(SerialDeviceTest, MovedPortLeavesTheInterruptBehind) {
 
 // The channel.
 
+TEST(SerialWriteTimeoutTest, TwiceTheLineTimeAndASecond) {
+    const struct {
+        std::size_t count;
+        std::int32_t baudRate;
+        int expectedMs;
+    } cases[] = {
+        {0, 9600, 1000},                 // nothing on the line: the driver's second alone
+        {10, 115200, 1002},              // the handshake: 0.87 ms on the line, rounded up
+        {1029, 9600, 3144},              // the largest save frame at the slowest listed rate
+        {1029, 115200, 1180},            // ... and at the usual one
+        {1029, 4000000, 1006},           // a rate above every listed one
+        {120, 1200, 3000},               // one second on the line
+        {120, 0, 3000},                  // no rate counts as 1200
+        {120, -9600, 3000},              // nor does a negative one
+        {10'000'000, 1200, 600'000},     // held to ten minutes
+        {SIZE_MAX / 20, 1200, 600'000},  // without overflow on the way
+        {SIZE_MAX, 4000000, 600'000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SerialWriteTimeoutMs(c.count, c.baudRate), c.expectedMs)
+            << c.count << " bytes at " << c.baudRate;
+    }
+}
+
 class RecordingTarget : public SerialEventTarget {
 public:
     struct Event {
         int code = 0;
         std::optional<std::string> text;
-        SerialOpenError reasonAtPost = SerialOpenError::None;
+        // What the channel said at the moment of the post, before the receiver could look.
+        SerialOpenError openError = SerialOpenError::None;
+        SerialLossReason lossReason = SerialLossReason::None;
     };
 
+    // The channel whose reasons are read at each post; null reads the default channel's.
+    void Watch(const SerialLink* link) { m_link = link; }
+
     void PostSerialEvent(int code, char* text) override {
-        Event event{code, {}, LastSerialOpenError()};
+        Event event{code,
+                    {},
+                    m_link ? m_link->LastOpenError() : LastSerialOpenError(),
+                    m_link ? m_link->LastLossReason() : SerialLossReason::None};
         if (text != nullptr) {
             event.text = text;
         }
@@ -552,45 +580,30 @@ public:
         return texts;
     }
 
+    std::size_t Count(int code) {
+        const std::vector<Event> events = Events();
+        return static_cast<std::size_t>(std::count_if(
+            events.begin(), events.end(), [&](const Event& e) { return e.code == code; }));
+    }
+
 private:
+    const SerialLink* m_link = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Event> m_events;
 };
 
-class SerialChannelTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ResetFrameDecoder();
-        SetSerialEventTarget(&m_target);
-        // The reader of an earlier test may still be leaving /proc.
-        const Clock::time_point deadline = Clock::now() + 1s;
-        while (ThreadCount() > 1 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
+// Bytes written through the channel reach the master only once the port is open.
+bool WaitUntilOpen(SerialLink& channel, const Pty& pty) {
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        if (channel.Write("?", 1) == SerialWriteResult::Done) {
+            return pty.ReadExactly(1) == AsBytes("?");
         }
-        m_baseThreads = ThreadCount();
+        std::this_thread::sleep_for(1ms);
     }
-    void TearDown() override {
-        StopSerialReader();
-        SetSerialReaderFixedSleep(false);
-        SetSerialEventTarget(nullptr);
-    }
-
-    // Bytes written through the channel reach the master only once the port is open.
-    static bool WaitUntilOpen(const Pty& pty) {
-        const Clock::time_point deadline = Clock::now() + 10s;
-        while (Clock::now() < deadline) {
-            WriteSerial("?", 1);
-            if (!pty.ReadFor(10ms).empty()) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    RecordingTarget m_target;
-    int m_baseThreads = 0;
-};
+    return false;
+}
 
 Bytes Frame(const std::string& payload) {
     return EncodeFrame(payload);
@@ -603,6 +616,24 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     }
     return all;
 }
+
+class SerialChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The reader of an earlier test may still be leaving /proc.
+        const Clock::time_point deadline = Clock::now() + 1s;
+        while (ThreadCount() > 1 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        m_baseThreads = ThreadCount();
+        m_target.Watch(&m_channel);
+    }
+
+    // Declared before the channel, which stops its reader before the target goes.
+    RecordingTarget m_target;
+    SerialChannel m_channel{&m_target};
+    int m_baseThreads = 0;
+};
 
 TEST_F(SerialChannelTest, OpenFailurePostsTheReasonFirst) {
     Pty pty;
@@ -628,39 +659,35 @@ TEST_F(SerialChannelTest, OpenFailurePostsTheReasonFirst) {
     };
     std::size_t seen = 0;
     for (const auto& c : cases) {
-        StartSerialReader(c.name, 115200);
+        m_channel.Start(c.name, 115200);
         const std::vector<RecordingTarget::Event> events = m_target.WaitFor(seen + 1);
         ASSERT_EQ(events.size(), seen + 1) << c.what;
         EXPECT_EQ(events[seen].code, SERIAL_EVENT_OPEN_FAILED) << c.what;
         EXPECT_FALSE(events[seen].text.has_value()) << c.what;
-        EXPECT_EQ(events[seen].reasonAtPost, c.expected) << c.what;
-        EXPECT_EQ(LastSerialOpenError(), c.expected) << c.what;
+        EXPECT_EQ(events[seen].openError, c.expected) << c.what;
+        EXPECT_EQ(m_channel.LastOpenError(), c.expected) << c.what;
         ++seen;
 
         // Nothing reaches the port that the holder has open.
-        WriteSerial("x", 1);
-        StopSerialReader();
+        EXPECT_EQ(m_channel.Write("x", 1), SerialWriteResult::NotOpen) << c.what;
+        m_channel.Stop();
         EXPECT_TRUE(pty.ReadFor(100ms).empty()) << c.what;
         EXPECT_EQ(m_target.Events().size(), seen) << c.what;
     }
 
     // The padded name itself is accepted and opens the port.
     holder.Close();
-    StartSerialReader(Widen(padded), 115200);
-    EXPECT_TRUE(WaitUntilOpen(pty));
-    StopSerialReader();
-    EXPECT_EQ(LastSerialOpenError(), SerialOpenError::None);
+    m_channel.Start(Widen(padded), 115200);
+    EXPECT_TRUE(WaitUntilOpen(m_channel, pty));
+    m_channel.Stop();
+    EXPECT_EQ(m_channel.LastOpenError(), SerialOpenError::None);
     EXPECT_EQ(m_target.Events().size(), seen);
 }
 
-class SerialChannelModeTest : public SerialChannelTest,
-                              public ::testing::WithParamInterface<bool> {};
-
-TEST_P(SerialChannelModeTest, DeliversFramesSplitOrJoinedInOrder) {
-    SetSerialReaderFixedSleep(GetParam());
+TEST_F(SerialChannelTest, DeliversFramesSplitOrJoinedInOrder) {
     Pty pty;
-    StartSerialReader(pty.SlaveName(), 115200);
-    ASSERT_TRUE(WaitUntilOpen(pty));
+    m_channel.Start(pty.SlaveName(), 115200);
+    ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
 
     std::vector<std::string> expected;
     // Several frames, with noise between them, in one write.
@@ -691,21 +718,16 @@ TEST_P(SerialChannelModeTest, DeliversFramesSplitOrJoinedInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ReaderModes, SerialChannelModeTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "FixedSleep" : "WaitForInput";
-                         });
-
 TEST_F(SerialChannelTest, StopEndsTheReaderAndClosesThePort) {
     Pty pty;
     std::vector<double> stopMs;
     for (int round = 0; round < 5; ++round) {
-        StartSerialReader(pty.SlaveName(), 115200);
-        ASSERT_TRUE(WaitUntilOpen(pty)) << round;
+        m_channel.Start(pty.SlaveName(), 115200);
+        ASSERT_TRUE(WaitUntilOpen(m_channel, pty)) << round;
         ASSERT_FALSE(pty.SlaveClosed()) << round;
 
         const Clock::time_point before = Clock::now();
-        StopSerialReader();
+        m_channel.Stop();
         const std::chrono::duration<double, std::milli> took = Clock::now() - before;
         stopMs.push_back(took.count());
 
@@ -723,26 +745,60 @@ TEST_F(SerialChannelTest, StopEndsTheReaderAndClosesThePort) {
 }
 
 TEST_F(SerialChannelTest, StopWithoutReaderReturnsAndAStartAfterAStopWorks) {
-    StopSerialReader();
-    StopSerialReader();
+    m_channel.Stop();
+    m_channel.Stop();
     Pty pty;
     std::vector<std::string> expected;
     for (const char* payload : {"{\"cmd\":1}", "{\"cmd\":2}"}) {
-        StartSerialReader(pty.SlaveName(), 115200);
-        ASSERT_TRUE(WaitUntilOpen(pty)) << payload;
+        m_channel.Start(pty.SlaveName(), 115200);
+        ASSERT_TRUE(WaitUntilOpen(m_channel, pty)) << payload;
         pty.Write(Frame(payload));
         expected.push_back(payload);
         m_target.WaitFor(expected.size());
-        StopSerialReader();
+        m_channel.Stop();
         EXPECT_EQ(m_target.Texts(), expected);
     }
+}
+
+// The count is published after the read's frames have been posted: wait for it.
+bool RecoveredReaches(const SerialChannel& channel, std::uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (channel.FramesRecovered() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return channel.FramesRecovered() == count;
+}
+
+TEST_F(SerialChannelTest, FindsTheFrameBehindAFalseStartAndForgetsAHalfFrameAtAStop) {
+    Pty pty;
+    m_channel.Start(pty.SlaveName(), 115200);
+    ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
+    // A stray start byte just before a frame.
+    pty.Write(Join({{0x13, FRAME_START}, Frame("{\"cmd\":1}")}));
+    ASSERT_EQ(m_target.WaitFor(1).size(), 1u);
+    EXPECT_TRUE(RecoveredReaches(m_channel, 1)) << m_channel.FramesRecovered();
+
+    // A header announcing 1000 bytes, cut off by the stop: after the next start it must not
+    // take in the frames of the new connection.
+    // (The frame before it lies within the bytes the stray start's header announced.)
+    pty.Write(Join({Frame("{\"cmd\":2}"), {FRAME_START, 0x03, 0xE8, 0x20}}));
+    ASSERT_EQ(m_target.WaitFor(2).size(), 2u);
+    EXPECT_TRUE(RecoveredReaches(m_channel, 2)) << m_channel.FramesRecovered();
+    m_channel.Stop();
+    m_channel.Start(pty.SlaveName(), 115200);
+    ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
+    pty.Write(Frame("{\"cmd\":3}"));
+    m_target.WaitFor(3);
+    EXPECT_EQ(m_target.Texts(),
+              (std::vector<std::string>{"{\"cmd\":1}", "{\"cmd\":2}", "{\"cmd\":3}"}));
+    EXPECT_EQ(m_channel.FramesRecovered(), 2u);
 }
 
 TEST_F(SerialChannelTest, StartFollowedAtOnceByStopLeavesNoThreadAndNoOpenPort) {
     Pty pty;
     for (int round = 0; round < 20; ++round) {
-        StartSerialReader(pty.SlaveName(), 115200);
-        StopSerialReader();
+        m_channel.Start(pty.SlaveName(), 115200);
+        m_channel.Stop();
         EXPECT_FALSE(ProcessHolds(pty.SlavePath())) << round;
         EXPECT_TRUE(ThreadCountSettlesAt(m_baseThreads)) << round;
     }
@@ -751,67 +807,232 @@ TEST_F(SerialChannelTest, StartFollowedAtOnceByStopLeavesNoThreadAndNoOpenPort) 
     EXPECT_TRUE(m_target.Events().empty());
 }
 
-TEST_F(SerialChannelTest, WriteSerialWritesTheWholeBlockWhileOpen) {
+TEST_F(SerialChannelTest, WriteWritesTheWholeBlockWhileOpen) {
     Pty pty;
-    StartSerialReader(pty.SlaveName(), 115200);
-    ASSERT_TRUE(WaitUntilOpen(pty));
+    m_channel.Start(pty.SlaveName(), 115200);
+    ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
     Bytes block(64 * 1024);
     for (std::size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
     }
     Bytes received;
     std::thread drain([&] { received = pty.ReadExactly(block.size(), 30s); });
-    WriteSerial(block.data(), block.size());
+    EXPECT_EQ(m_channel.Write(block.data(), block.size()), SerialWriteResult::Done);
     drain.join();
     EXPECT_TRUE(received == block) << "received " << received.size() << " bytes";
+    EXPECT_EQ(m_channel.LastLossReason(), SerialLossReason::None);
 }
 
 // Each case ends with the port held by another descriptor of this process (quite likely
 // under the number the channel used), so a write through a stale handle would show.
-TEST_F(SerialChannelTest, WriteSerialWritesNothingWithoutAnOpenPort) {
+TEST_F(SerialChannelTest, WriteWritesNothingWithoutAnOpenPort) {
     Pty pty;
     SerialDevice other;
 
     ASSERT_EQ(other.Open(pty.SlaveName(), 115200), SerialOpenError::None);
-    WriteSerial("idle", 4);
+    EXPECT_EQ(m_channel.Write("idle", 4), SerialWriteResult::NotOpen);
     EXPECT_TRUE(pty.ReadFor(100ms).empty()) << "no reader";
 
-    StartSerialReader(pty.SlaveName(), 115200);  // fails: the port is held
+    m_channel.Start(pty.SlaveName(), 115200);  // fails: the port is held
     ASSERT_EQ(m_target.WaitFor(1).size(), 1u);
-    WriteSerial("failed", 6);
+    EXPECT_EQ(m_channel.Write("failed", 6), SerialWriteResult::NotOpen);
     EXPECT_TRUE(pty.ReadFor(100ms).empty()) << "after an open failure";
-    StopSerialReader();
+    m_channel.Stop();
     other.Close();
 
-    StartSerialReader(pty.SlaveName(), 115200);
-    ASSERT_TRUE(WaitUntilOpen(pty));
-    StopSerialReader();
+    m_channel.Start(pty.SlaveName(), 115200);
+    ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
+    m_channel.Stop();
     ASSERT_EQ(other.Open(pty.SlaveName(), 115200), SerialOpenError::None);
-    WriteSerial("stopped", 7);
+    EXPECT_EQ(m_channel.Write("stopped", 7), SerialWriteResult::NotOpen);
     EXPECT_TRUE(pty.ReadFor(100ms).empty()) << "after a stop";
 }
 
-TEST_F(SerialChannelTest, UnpluggedLineLeavesTheReaderIdleAndStoppable) {
+// The master's close is what the port sees when an adapter is pulled or the unit's side of
+// the line goes: a hang-up, whatever the reader was doing.
+TEST_F(SerialChannelTest, HangUpPostsOnePortLostAndEndsTheReader) {
+    const Bytes frame = Frame("{\"cmd\":2}");
+    const struct {
+        const char* what;
+        Bytes before;  // what the master sends just before it closes
+        std::size_t packets;
+    } cases[] = {
+        {"idle line", {}, 0},
+        {"after a frame", frame, 1},
+        {"in the middle of a frame", Bytes(frame.begin(), frame.end() - 4), 0},
+    };
+    for (const auto& c : cases) {
+        RecordingTarget target;
+        SerialChannel channel(&target);
+        target.Watch(&channel);
+        Pty pty;
+        channel.Start(pty.SlaveName(), 115200);
+        ASSERT_TRUE(WaitUntilOpen(channel, pty)) << c.what;
+        const std::size_t packets = c.packets;
+        if (!c.before.empty()) {
+            pty.Write(c.before);
+            ASSERT_EQ(target.WaitFor(packets).size(), packets) << c.what;
+        }
+        pty.CloseMaster();
+
+        // The reader ends of its own accord, with the port closed; nobody called Stop.
+        EXPECT_TRUE(ThreadCountSettlesAt(m_baseThreads)) << c.what;
+        EXPECT_FALSE(ProcessHolds(pty.SlavePath())) << c.what;
+        const std::vector<RecordingTarget::Event> events = target.Events();
+        ASSERT_EQ(events.size(), packets + 1) << c.what;
+        EXPECT_EQ(target.Count(SERIAL_EVENT_PORT_LOST), 1u) << c.what;
+        EXPECT_EQ(events.back().code, SERIAL_EVENT_PORT_LOST) << c.what;
+        EXPECT_FALSE(events.back().text.has_value()) << c.what;
+        EXPECT_EQ(events.back().lossReason, SerialLossReason::Unplugged) << c.what;
+        EXPECT_EQ(channel.LastLossReason(), SerialLossReason::Unplugged) << c.what;
+        EXPECT_EQ(channel.Write("x", 1), SerialWriteResult::NotOpen) << c.what;
+
+        // The stop that the front end then makes only collects the ended thread.
+        const Clock::time_point before = Clock::now();
+        channel.Stop();
+        EXPECT_LT(Clock::now() - before, 100ms) << c.what;
+        EXPECT_EQ(target.Events().size(), packets + 1) << c.what;
+
+        // And the channel can be started again on a port that is there.
+        Pty next;
+        channel.Start(next.SlaveName(), 115200);
+        EXPECT_TRUE(WaitUntilOpen(channel, next)) << c.what;
+        EXPECT_EQ(channel.LastLossReason(), SerialLossReason::None) << c.what;
+        channel.Stop();
+        EXPECT_EQ(target.Events().size(), packets + 1) << c.what;
+    }
+}
+
+// A stop and a hang-up at the same moment: the loss is told once or not at all (the stop
+// came first and wants no report), never twice, and the port is closed either way.
+TEST_F(SerialChannelTest, StopRacingAHangUpReportsTheLossAtMostOnce) {
+    for (int round = 0; round < 20; ++round) {
+        const std::size_t before = m_target.Events().size();
+        Pty pty;
+        m_channel.Start(pty.SlaveName(), 115200);
+        ASSERT_TRUE(WaitUntilOpen(m_channel, pty)) << round;
+        pty.CloseMaster();
+        m_channel.Stop();
+        EXPECT_FALSE(ProcessHolds(pty.SlavePath())) << round;
+        EXPECT_LE(m_target.Events().size(), before + 1) << round;
+    }
+    EXPECT_EQ(m_target.Count(SERIAL_EVENT_PORT_LOST), m_target.Events().size());
+}
+
+// A line whose far end takes nothing more (a USB adapter that stopped draining; here a master
+// nobody reads): the write gives up at its deadline instead of holding the front end.
+TEST_F(SerialChannelTest, WriteToAStalledLineGivesUpAtItsDeadline) {
     Pty pty;
-    StartSerialReader(pty.SlaveName(), 115200);
-    ASSERT_TRUE(WaitUntilOpen(pty));
-    pty.CloseMaster();
+    // A high rate keeps the deadline near its one-second floor.
+    constexpr std::int32_t kRate = 4000000;
+    m_channel.Start(pty.SlaveName(), kRate);
+    ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
 
-    const double cpuBefore = ProcessCpuSeconds();
-    const Clock::time_point wallBefore = Clock::now();
-    std::this_thread::sleep_for(1s);  // the span over which the reader's cost is measured
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const std::chrono::duration<double> wall = Clock::now() - wallBefore;
-    std::cout << "CPU after unplug: " << cpu * 1000 << " ms over " << wall.count() * 1000
-              << " ms\n";
-    EXPECT_LT(cpu, 0.1 * wall.count());
+    // Far more than a pseudo-terminal buffers, so it cannot all be taken.
+    const Bytes block(256 * 1024, 0x55);
+    const int deadlineMs = SerialWriteTimeoutMs(block.size(), kRate);
+    const Clock::time_point start = Clock::now();
+    const SerialWriteResult result = m_channel.Write(block.data(), block.size());
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(result, SerialWriteResult::TimedOut);
+    EXPECT_EQ(m_channel.LastLossReason(), SerialLossReason::WriteStalled);
+    EXPECT_LT(took, std::chrono::milliseconds(deadlineMs) + 5s);
+    std::cout << "stalled write of " << block.size() << " bytes gave up after "
+              << std::chrono::duration<double, std::milli>(took).count() << " ms (deadline "
+              << deadlineMs << " ms)\n";
 
-    EXPECT_EQ(ThreadCount(), m_baseThreads + 1);  // the reader is still there
-    const Clock::time_point before = Clock::now();
-    StopSerialReader();
-    EXPECT_LT(Clock::now() - before, 1s);
+    // The line is full and output is still queued: the stop does not wait for it to drain.
+    const Clock::time_point stopStart = Clock::now();
+    m_channel.Stop();
+    const auto stopTook = Clock::now() - stopStart;
+    EXPECT_LT(stopTook, 1s);
+    EXPECT_FALSE(ProcessHolds(pty.SlavePath()));
     EXPECT_TRUE(ThreadCountSettlesAt(m_baseThreads));
+    // A stalled write is the front end's to report; the reader posted nothing of its own.
     EXPECT_TRUE(m_target.Events().empty());
+}
+
+TEST_F(SerialChannelTest, TwoChannelsEachDeliverTheirOwnFramesToTheirOwnTarget) {
+    Pty ptyA;
+    Pty ptyB;
+    RecordingTarget& targetA = m_target;
+    SerialChannel& channelA = m_channel;
+    RecordingTarget targetB;
+    SerialChannel channelB(&targetB);
+    targetB.Watch(&channelB);
+
+    channelA.Start(ptyA.SlaveName(), 115200);
+    channelB.Start(ptyB.SlaveName(), 9600);
+    ASSERT_TRUE(WaitUntilOpen(channelA, ptyA));
+    ASSERT_TRUE(WaitUntilOpen(channelB, ptyB));
+
+    // Each decoder keeps its own half frame: A's reader takes a whole frame and the first
+    // half of the next in one read, B's frame comes whole, then the rest of A's.
+    const Bytes frameA = Frame("{\"cmd\":255,\"trace\":\"A\"}");
+    const Bytes frameB = Frame("{\"cmd\":255,\"trace\":\"B\"}");
+    ptyA.Write(Join({Frame("{\"cmd\":1}"), Bytes(frameA.begin(), frameA.begin() + 9)}));
+    ASSERT_EQ(targetA.WaitFor(1).size(), 1u);
+    ptyB.Write(frameB);
+    ASSERT_EQ(targetB.WaitFor(1).size(), 1u);
+    ptyA.Write(Bytes(frameA.begin() + 9, frameA.end()));
+    ASSERT_EQ(targetA.WaitFor(2).size(), 2u);
+    EXPECT_EQ(targetA.Texts(),
+              (std::vector<std::string>{"{\"cmd\":1}", "{\"cmd\":255,\"trace\":\"A\"}"}));
+    EXPECT_EQ(targetB.Texts(), std::vector<std::string>{"{\"cmd\":255,\"trace\":\"B\"}"});
+
+    // Writes go to their own port.
+    EXPECT_EQ(channelA.Write("to A", 4), SerialWriteResult::Done);
+    EXPECT_EQ(channelB.Write("to B", 4), SerialWriteResult::Done);
+    EXPECT_EQ(ptyA.ReadExactly(4), AsBytes("to A"));
+    EXPECT_EQ(ptyB.ReadExactly(4), AsBytes("to B"));
+
+    // B's line goes; A's goes on.
+    ptyB.CloseMaster();
+    ASSERT_EQ(targetB.WaitFor(2).size(), 2u);
+    EXPECT_EQ(targetB.Events().back().code, SERIAL_EVENT_PORT_LOST);
+    EXPECT_EQ(channelB.LastLossReason(), SerialLossReason::Unplugged);
+    EXPECT_EQ(channelA.LastLossReason(), SerialLossReason::None);
+    ptyA.Write(Frame("{\"cmd\":2}"));
+    ASSERT_EQ(targetA.WaitFor(3).size(), 3u);
+    EXPECT_EQ(targetA.Events().back().text, std::optional<std::string>("{\"cmd\":2}"));
+    EXPECT_EQ(targetA.Count(SERIAL_EVENT_PORT_LOST), 0u);
+
+    // Stopping one leaves the other reading.
+    channelB.Stop();
+    ptyA.Write(Frame("{\"cmd\":3}"));
+    ASSERT_EQ(targetA.WaitFor(4).size(), 4u);
+    EXPECT_EQ(targetA.Texts().back(), "{\"cmd\":3}");
+    channelA.Stop();
+    EXPECT_EQ(targetB.Events().size(), 2u);
+}
+
+TEST_F(SerialChannelTest, OpenFailureIsTheFailingChannelsAlone) {
+    Pty pty;
+    RecordingTarget& targetA = m_target;
+    SerialChannel& channelA = m_channel;
+    RecordingTarget targetB;
+    SerialChannel channelB(&targetB);
+    targetB.Watch(&channelB);
+
+    channelA.Start(pty.SlaveName(), 115200);
+    ASSERT_TRUE(WaitUntilOpen(channelA, pty));
+    channelB.Start(pty.SlaveName(), 115200);  // the same port: A holds it
+    ASSERT_EQ(targetB.WaitFor(1).size(), 1u);
+    EXPECT_EQ(targetB.Events()[0].code, SERIAL_EVENT_OPEN_FAILED);
+    EXPECT_EQ(targetB.Events()[0].openError, SerialOpenError::Busy);
+    EXPECT_EQ(channelB.LastOpenError(), SerialOpenError::Busy);
+    EXPECT_EQ(channelA.LastOpenError(), SerialOpenError::None);
+    channelB.Stop();
+
+    // A still reads and writes, and heard nothing of B's failure.
+    pty.Write(Frame("{\"cmd\":2}"));
+    ASSERT_EQ(targetA.WaitFor(1).size(), 1u);
+    EXPECT_EQ(targetA.Events()[0].code, SERIAL_EVENT_PACKET);
+    EXPECT_EQ(channelA.Write("ok", 2), SerialWriteResult::Done);
+    EXPECT_EQ(pty.ReadExactly(2), AsBytes("ok"));
+    channelA.Stop();
+    EXPECT_EQ(targetA.Events().size(), 1u);
+    EXPECT_EQ(targetB.Events().size(), 1u);
 }
 
 // The reader waits for input alone: idle, it never wakes, and a stop wakes it rather than
@@ -821,8 +1042,8 @@ TEST_F(SerialChannelTest, IdleReaderSleepsUntilTheStopWakesIt) {
     std::vector<double> stopMs;
     for (int round = 0; round < 7; ++round) {
         const std::set<int> before = TaskIds();
-        StartSerialReader(pty.SlaveName(), 115200);
-        ASSERT_TRUE(WaitUntilOpen(pty)) << round;
+        m_channel.Start(pty.SlaveName(), 115200);
+        ASSERT_TRUE(WaitUntilOpen(m_channel, pty)) << round;
         const int reader = NewTask(before);
         ASSERT_GT(reader, 0);
         ASSERT_TRUE(TaskSleepsSoon(reader)) << round;
@@ -835,7 +1056,7 @@ TEST_F(SerialChannelTest, IdleReaderSleepsUntilTheStopWakesIt) {
             EXPECT_LE(wakeUps, 2);
         }
         const Clock::time_point start = Clock::now();
-        StopSerialReader();
+        m_channel.Stop();
         stopMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         EXPECT_TRUE(pty.SlaveClosed()) << round;
     }
@@ -845,31 +1066,36 @@ TEST_F(SerialChannelTest, IdleReaderSleepsUntilTheStopWakesIt) {
     EXPECT_TRUE(m_target.Events().empty());
 }
 
-TEST_F(SerialChannelTest, StopAfterUnplugWakesTheReaderFromItsPause) {
-    std::vector<double> stopMs;
-    for (int round = 0; round < 7; ++round) {
-        Pty pty;
-        const std::set<int> before = TaskIds();
-        StartSerialReader(pty.SlaveName(), 115200);
-        ASSERT_TRUE(WaitUntilOpen(pty)) << round;
-        const int reader = NewTask(before);
-        ASSERT_GT(reader, 0);
-        const long switchesBefore = VoluntarySwitches(reader);
-        pty.CloseMaster();
-        // Pausing between failed attempts: the reader blocks again and again.
-        const Clock::time_point deadline = Clock::now() + 10s;
-        while (VoluntarySwitches(reader) < switchesBefore + 2 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(TaskSleepsSoon(reader)) << round;
-        const Clock::time_point start = Clock::now();
-        StopSerialReader();
-        stopMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        EXPECT_TRUE(ThreadCountSettlesAt(m_baseThreads)) << round;
+// The free functions run one default channel that posts to the process's serial event target.
+TEST(DefaultSerialChannelTest, FreeFunctionsDriveOneChannelPostingToTheGlobalTarget) {
+    RecordingTarget target;
+    SetSerialEventTarget(&target);
+    Pty pty;
+    SerialDevice holder;
+    ASSERT_EQ(holder.Open(pty.SlaveName(), 115200), SerialOpenError::None);
+
+    StartSerialReader(pty.SlaveName(), 115200);
+    ASSERT_EQ(target.WaitFor(1).size(), 1u);
+    EXPECT_EQ(target.Events()[0].code, SERIAL_EVENT_OPEN_FAILED);
+    EXPECT_EQ(target.Events()[0].openError, SerialOpenError::Busy);
+    EXPECT_EQ(LastSerialOpenError(), SerialOpenError::Busy);
+    StopSerialReader();
+    holder.Close();
+
+    StartSerialReader(pty.SlaveName(), 115200);
+    const Clock::time_point deadline = Clock::now() + 10s;
+    while (WriteSerial("?", 1) != SerialWriteResult::Done && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
     }
-    std::cout << "median stop after unplug: " << Median(stopMs) << " ms\n";
-    EXPECT_LT(Median(stopMs), 30.0);
-    EXPECT_TRUE(m_target.Events().empty());
+    EXPECT_EQ(pty.ReadExactly(1), AsBytes("?"));
+    EXPECT_EQ(LastSerialOpenError(), SerialOpenError::None);
+    pty.Write(Frame("{\"cmd\":2}"));
+    ASSERT_EQ(target.WaitFor(2).size(), 2u);
+    EXPECT_EQ(target.Texts().back(), "{\"cmd\":2}");
+    StopSerialReader();
+    EXPECT_EQ(WriteSerial("x", 1), SerialWriteResult::NotOpen);
+    EXPECT_TRUE(pty.SlaveClosed());
+    SetSerialEventTarget(nullptr);
 }
 
 }  // namespace

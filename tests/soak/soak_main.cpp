@@ -1,14 +1,18 @@
-// Drives full exchanges through the real main window (Connect, the report, edits, Save, the
-// acknowledgement, the unit's restart) against korvan-sim with a random mix of line faults,
-// a unit that answers late or never acknowledges, a device that vanishes mid-exchange and a
-// port held by someone else, and counts what must balance: saves acknowledged against saves
-// stored as sent, payload copies handed to the window against copies freed.
+// Drives full exchanges through the real main window, by its named controls (Connect, the
+// report, edits, Save, the acknowledgement, the verify after the unit's restart) against
+// korvan-sim with a random mix of line faults, a unit that answers late or never
+// acknowledges, a device that vanishes mid-exchange and a port held by someone else. After a
+// lost port or a save the unit did not confirm it presses Connect again in the same window.
+// Counts what must balance: saves acknowledged against saves stored as sent, saves stored
+// without an acknowledgement against the lines that told the user, payload copies handed to
+// the window against copies freed; and exchanges that got stuck or needed a new window.
 //   korvan_soak --sim PATH [--exchanges N] [--seed S] [--verbose]
-// Exit status 0 when every count balances and no exchange got stuck.
+// Exit status 0 when every count balances, no exchange got stuck and no window was reopened.
 #include <sys/file.h>
 #include <time.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "event_wait.h"
+#include "link/configuration_session.h"
 #include "link/device_messages.h"
 #include "link/serial_channel.h"
 #include "platform/code_page.h"
@@ -100,8 +105,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const QString OPEN_FAILED = QStringLiteral("串口打开失败！");
-const QString TIMED_OUT = QStringLiteral("获取参数超时！");
 const QString SAVED = QStringLiteral("数据已保存，正在重启设备...");
+const QString NOT_CONFIRMED = QStringLiteral("设备未确认保存！");
+const QString PORT_LOST = QStringLiteral("串口已断开！");
+const QString VERIFIED = QStringLiteral("校验通过");
+const QString VERIFY_MISMATCH = QStringLiteral("校验不一致");
+const QString NO_ANSWER_AFTER_SAVE = QStringLiteral("设备重启后没有应答");
+const QString EDITS_KEPT = QStringLiteral("保留了您尚未保存的修改");
+
+// How long the window may take to end a save: the acknowledgement's bound (the write's
+// deadline and five seconds), then a restart and a report when it verifies.
+constexpr int kSaveEndsWithinMs = 75000;
+// A lost port is seen at once (the reader wakes on the hang-up); this is generous.
+constexpr int kPortLostSeenWithinMs = 3000;
 
 // The real window, with the one seam the ledger needs: the reader's hand-over.
 class SoakDlg : public CKorvanDlg {
@@ -114,6 +130,16 @@ public:
         CKorvanDlg::PostSerialEvent(code, text);
     }
 };
+
+template <typename Control>
+Control* Find(const QWidget& window, const char* name) {
+    auto* control = window.findChild<Control*>(QString::fromLatin1(name));
+    if (control == nullptr) {
+        std::fprintf(stderr, "soak: the window has no control named %s\n", name);
+        std::exit(2);
+    }
+    return control;
+}
 
 void NoPorts(std::vector<SSerInfo>& ports) {
     ports.clear();
@@ -149,17 +175,33 @@ struct Stats {
     int reportsChecked = 0;
     int reportsMatchingState = 0;
     int reportsBeforeLastSave = 0;
+    int editsKeptLines = 0;
+    int editsKeptAfterLoss = 0;
+    int editsNotKeptAfterLoss = 0;
     int savesSent = 0;
     int savesAcked = 0;
     int savesStoredAsSent = 0;
     int ackedNotStoredAsSent = 0;
     int storedWithoutAck = 0;
-    int secondReports = 0;
+    int storedWithoutAckToldNotConfirmed = 0;
+    int storedWithoutAckToldPortLost = 0;
+    int notConfirmed = 0;
+    int savesRefused = 0;
+    int verified = 0;
+    int verifiedButDifferent = 0;
+    int verifyMismatches = 0;
+    int verifyMismatchesReal = 0;
+    int noAnswerAfterSave = 0;
+    int reconnects = 0;
     int busyRefused = 0;
     int busyNotRefused = 0;
     int timeouts = 0;
     int unexpectedTimeouts = 0;
     int vanished = 0;
+    int portLostSeen = 0;
+    int portLostMissed = 0;
+    int unexpectedPortLost = 0;
+    int lostWithSimRestart = 0;
     int windowsReopened = 0;
     int truncationsLogged = 0;
     int stuck = 0;
@@ -179,35 +221,59 @@ public:
     void RunExchange(int number) {
         ++m_stats.exchanges;
         m_number = number;
+        EnsureWindow();
         if (m_exchangesLeftOnSim <= 0 || !m_sim.Running()) {
             m_faults = DrawFaults();
             m_exchangesLeftOnSim = Uniform(1, 5);
+            const bool windowHoldsPort = !ConnectEnabled();
             StartSim();
+            if (windowHoldsPort) {
+                // A window left with the port open (after a verified save) loses it with the
+                // old simulator, as when one unit is unplugged to plug in the next.
+                ++m_stats.lostWithSimRestart;
+                if (!ExpectPortLost("the simulator was replaced")) {
+                    return;
+                }
+            }
         }
         --m_exchangesLeftOnSim;
-        EnsureWindow();
         m_unplugged = false;
+        m_verify = Chance(0.5);
+        m_verifyCheck->setChecked(m_verify);
 
-        const bool busy = Chance(0.06);
+        const bool busy = ConnectEnabled() && Chance(0.06);
         const double v = Uniform01();
-        const Vanish vanish = v < 0.005   ? Vanish::Handshaking
-                              : v < 0.025 ? Vanish::Editing
-                              : v < 0.045 ? Vanish::Saving
-                                          : Vanish::None;
+        const Vanish vanish = v < 0.01   ? Vanish::Handshaking
+                              : v < 0.03 ? Vanish::Editing
+                              : v < 0.05 ? Vanish::Saving
+                                         : Vanish::None;
         if (busy) {
             BusyPort();
         }
-        if (!Connect(vanish)) {
+        // After a verified save the window is still connected, with the restarted unit's
+        // report in the grid: the technician goes on from there.
+        if (!SaveEnabled() && !Connect(vanish)) {
             return;
         }
-        const std::vector<std::u16string> sent = EditValues();
+        std::vector<std::u16string> typed;
+        const std::vector<std::u16string> sent = EditValues(typed);
         if (vanish == Vanish::Editing) {
             Unplug(true);
+            if (!ExpectPortLost("the device vanished while editing")) {
+                return;
+            }
+            CheckEditsKept(typed, "after the port was lost");
+            if (!Connect(Vanish::None)) {
+                return;
+            }
+            ++m_stats.reconnects;
+            CheckEditsKept(typed, "after connecting again");
         }
-        Save(sent, vanish == Vanish::Saving);
+        Save(sent, typed, vanish == Vanish::Saving);
     }
 
     bool Finish() {
+        const std::uint64_t recovered = m_window ? m_window->Channel().FramesRecovered() : 0;
         m_window.reset();
         Idle(50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -227,25 +293,48 @@ public:
             s.reports, s.reportsChecked, s.reportsMatchingState, s.reportsBeforeLastSave);
         std::printf(
             "  saves sent %d, acknowledged %d, stored as sent %d (acknowledged but not stored as "
-            "sent %d; stored without acknowledgement %d)\n",
+            "sent %d; stored without acknowledgement %d: told \"not confirmed\" %d, told the "
+            "port was lost %d)\n",
             s.savesSent, s.savesAcked, s.savesStoredAsSent, s.ackedNotStoredAsSent,
-            s.storedWithoutAck);
-        std::printf("  second reports after a missing acknowledgement %d; windows reopened %d\n",
-                    s.secondReports, s.windowsReopened);
+            s.storedWithoutAck, s.storedWithoutAckToldNotConfirmed, s.storedWithoutAckToldPortLost);
+        std::printf("  \"not confirmed\" %d; saves refused before writing %d\n", s.notConfirmed,
+                    s.savesRefused);
+        std::printf(
+            "  verified %d (of them the unit holding other values %d); mismatches %d (the unit "
+            "really holding other values %d); no answer after the restart %d\n",
+            s.verified, s.verifiedButDifferent, s.verifyMismatches, s.verifyMismatchesReal,
+            s.noAnswerAfterSave);
+        std::printf("  Connect pressed again in the same window %d; windows reopened %d\n",
+                    s.reconnects, s.windowsReopened);
+        std::printf(
+            "  edits kept: lines saying so %d; edits kept across a lost port %d (lost %d)\n",
+            s.editsKeptLines, s.editsKeptAfterLoss, s.editsNotKeptAfterLoss);
         std::printf("  busy port refused %d (not refused %d); time-outs %d (unexpected %d)\n",
                     s.busyRefused, s.busyNotRefused, s.timeouts, s.unexpectedTimeouts);
         std::printf(
-            "  device vanished %d; CPU while idle after an unplug: median %.3f %%, max "
-            "%.3f %% of a core over %zu samples of 1 s\n",
-            s.vanished, cpuMedian, cpuMax, cpu.size());
+            "  device vanished %d; port lost told %d (missed %d, without a cause %d, with a "
+            "simulator replaced %d)\n",
+            s.vanished, s.portLostSeen, s.portLostMissed, s.unexpectedPortLost,
+            s.lostWithSimRestart);
+        std::printf(
+            "  CPU of the whole process for 1 s after an unplug: median %.3f %%, max %.3f %% of "
+            "a core over %zu samples\n",
+            cpuMedian, cpuMax, cpu.size());
+        std::printf("  frames recovered from behind a false start in noise %llu\n",
+                    static_cast<unsigned long long>(recovered));
         std::printf("  truncated texts logged %d\n", s.truncationsLogged);
         std::printf("  payload copies handed to the window %llu, freed %llu, still held %zu%s\n",
                     payloads.allocated, payloads.freed, payloads.live,
                     payloads.overflow ? " (ledger overflowed)" : "");
         std::printf("  stuck exchanges %d; crashes 0 (the driver is still running)\n", s.stuck);
 
-        const bool ok = s.stuck == 0 && s.ackedNotStoredAsSent == 0 && s.busyNotRefused == 0 &&
-                        s.unexpectedTimeouts == 0 && s.reportsChecked == s.reportsMatchingState &&
+        const bool ok = s.stuck == 0 && s.windowsReopened == 0 && s.ackedNotStoredAsSent == 0 &&
+                        s.verifiedButDifferent == 0 && s.busyNotRefused == 0 &&
+                        s.unexpectedTimeouts == 0 && s.portLostMissed == 0 &&
+                        s.editsNotKeptAfterLoss == 0 &&
+                        s.reportsChecked == s.reportsMatchingState &&
+                        s.storedWithoutAck ==
+                            s.storedWithoutAckToldNotConfirmed + s.storedWithoutAckToldPortLost &&
                         payloads.allocated == payloads.freed && payloads.live == 0 &&
                         !payloads.overflow && s.simFailures == 0 && s.savesAcked > 0;
         std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
@@ -263,12 +352,12 @@ private:
         }
     }
 
+    // The window offered no way on: counted, and the window replaced so the run can go on.
     void Fail(const std::string& text) {
         ++m_stats.stuck;
         std::fprintf(stderr, "soak %d: STUCK: %s\n", m_number, text.c_str());
         if (m_window) {
-            std::fprintf(stderr, "  log:\n%s\n",
-                         m_window->m_logEdit->toPlainText().toStdString().c_str());
+            std::fprintf(stderr, "  log:\n%s\n", m_logEdit->toPlainText().toStdString().c_str());
         }
         ReopenWindow();
     }
@@ -344,13 +433,14 @@ private:
     }
 
     // The adapter is pulled: the simulator dies with its pseudo-terminal, and comes back on
-    // a new one under the same name.
+    // a new one under the same name. With measureIdle, once the window has seen the loss, the
+    // whole process's CPU over the next second.
     void Unplug(bool measureIdle) {
         ++m_stats.vanished;
         m_unplugged = true;
         Note("unplug");
         StopSim(SIGKILL);
-        if (measureIdle) {
+        if (measureIdle && WaitUntil([&] { return ConnectEnabled(); }, kPortLostSeenWithinMs)) {
             const double cpu0 = ProcessCpuSeconds();
             const Clock::time_point t0 = Clock::now();
             Idle(1000);
@@ -360,18 +450,43 @@ private:
         StartSim();
     }
 
+    // The window must say the port was lost, enable Connect and disable Save, at once.
+    bool ExpectPortLost(const std::string& why) {
+        const bool back = WaitUntil([&] { return ConnectEnabled(); }, kPortLostSeenWithinMs);
+        const QStringList lines = NewLogLines();
+        if (!back || SaveEnabled()) {
+            Fail("Connect not enabled (or Save still enabled) after " + why);
+            return false;
+        }
+        if (AnyContains(lines, PORT_LOST)) {
+            ++m_stats.portLostSeen;
+        } else {
+            ++m_stats.portLostMissed;
+            std::fprintf(stderr, "soak %d: no port-lost line after %s\n", m_number, why.c_str());
+        }
+        return true;
+    }
+
     void EnsureWindow() {
         if (m_window) {
             return;
         }
         m_window = std::make_unique<SoakDlg>(QString::fromStdString(m_link), NoPorts);
         m_window->show();
-        m_window->m_baudCombo->setCurrentText(QStringLiteral("115200"));
+        m_connectButton = Find<QPushButton>(*m_window, "connectButton");
+        m_saveButton = Find<QPushButton>(*m_window, "saveButton");
+        m_verifyCheck = Find<QCheckBox>(*m_window, "verifyCheck");
+        m_logEdit = Find<QPlainTextEdit>(*m_window, "logEdit");
+        Find<QComboBox>(*m_window, "baudCombo")->setCurrentText(QStringLiteral("115200"));
+        const auto* port = Find<QComboBox>(*m_window, "portCombo");
+        if (port->currentText() != QString::fromStdString(m_link)) {
+            std::fprintf(stderr, "soak: the window did not select %s\n", m_link.c_str());
+            std::exit(2);
+        }
         m_logLinesSeen = 0;
     }
 
-    // What a technician does when the window can no longer be brought back: closes it and
-    // starts again.
+    // Only after a stuck exchange: the one way on that a window without exits leaves.
     void ReopenWindow() {
         ++m_stats.windowsReopened;
         Note("window closed and opened again");
@@ -379,23 +494,32 @@ private:
         EnsureWindow();
     }
 
-    [[nodiscard]] bool ConnectEnabled() const { return m_window->m_connectButton->isEnabled(); }
-    [[nodiscard]] bool SaveEnabled() const { return m_window->m_saveButton->isEnabled(); }
+    [[nodiscard]] bool ConnectEnabled() const { return m_connectButton->isEnabled(); }
+    [[nodiscard]] bool SaveEnabled() const { return m_saveButton->isEnabled(); }
 
     // Log lines added since the last call.
     QStringList NewLogLines() {
-        QStringList lines = m_window->m_logEdit->toPlainText().split(QLatin1Char('\n'));
+        QStringList lines = m_logEdit->toPlainText().split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.last().isEmpty()) {
             lines.removeLast();
         }
         const QStringList fresh = lines.mid(m_logLinesSeen);
         m_logLinesSeen = static_cast<int>(lines.size());
+        for (const QString& line : fresh) {
+            if (line.contains(EDITS_KEPT)) {
+                ++m_stats.editsKeptLines;
+            }
+        }
         return fresh;
     }
 
     static bool AnyEndsWith(const QStringList& lines, const QString& text) {
         return std::any_of(lines.begin(), lines.end(),
                            [&](const QString& l) { return l.endsWith(text); });
+    }
+    static bool AnyContains(const QStringList& lines, const QString& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& l) { return l.contains(text); });
     }
 
     // Someone else holds the port: the window must say the open failed and let Connect again.
@@ -409,7 +533,7 @@ private:
         }
         Note("busy port");
         (void)NewLogLines();
-        m_window->m_connectButton->click();
+        m_connectButton->click();
         if (!WaitUntil([&] { return ConnectEnabled(); }, 5000)) {
             ::close(fd);
             Fail("Connect not enabled again after the open of a busy port");
@@ -425,24 +549,23 @@ private:
     }
 
     // Connect until the report is in the grid; false when the exchange ended without one.
+    // A device that vanishes during the handshake is plugged back and Connect pressed again.
     bool Connect(Vanish vanish) {
         if (!ConnectEnabled()) {
             Fail("Connect disabled at the start of an exchange");
             return false;
         }
         (void)NewLogLines();
-        m_window->m_connectButton->click();
+        m_connectButton->click();
         if (vanish == Vanish::Handshaking) {
             Idle(Uniform(0, 600));
             if (!SaveEnabled()) {
                 Unplug(false);
-                // The port the window holds is gone for good: it must give up by itself.
-                if (!WaitUntil([&] { return ConnectEnabled(); }, 20000)) {
-                    Fail("no time-out after the device vanished during the handshake");
+                if (!ExpectPortLost("the device vanished during the handshake")) {
                     return false;
                 }
-                ++m_stats.timeouts;
-                return false;
+                ++m_stats.reconnects;
+                return Connect(Vanish::None);
             }
         }
         if (!WaitUntil([&] { return SaveEnabled() || ConnectEnabled(); }, 20000)) {
@@ -451,12 +574,18 @@ private:
         }
         if (!SaveEnabled()) {
             ++m_stats.timeouts;
-            ++m_stats.unexpectedTimeouts;
-            std::fprintf(stderr, "soak %d: no report from a unit that was there\n", m_number);
+            const QStringList lines = NewLogLines();
+            if (AnyContains(lines, PORT_LOST)) {
+                ++m_stats.unexpectedPortLost;
+                std::fprintf(stderr, "soak %d: the port was lost with nothing pulled\n", m_number);
+            } else {
+                ++m_stats.unexpectedTimeouts;
+                std::fprintf(stderr, "soak %d: no report from a unit that was there\n", m_number);
+            }
             return false;
         }
         ++m_stats.reports;
-        CheckGridAgainstState();
+        CheckReportAgainstState();
         return true;
     }
 
@@ -472,54 +601,65 @@ private:
         return doc.object();
     }
 
-    // The state file holds what the unit stored; a report must show exactly that, or the
-    // state before the last save when the unit sent it before it took that save (it answered
-    // an earlier handshake, and the report was still on its way or still queued in the unit
-    // across a reconnection).
-    void CheckGridAgainstState() {
+    // The cell text a stored member gives.
+    static std::u16string Expected(const CSettingItem& item, const QJsonValue& stored) {
+        if (item.type == ST_TEXT) {
+            return stored.toString().toStdU16String();
+        }
+        if (item.type == ST_OPTION_INDEX) {
+            const int index = stored.toInt();
+            return item.options[index >= 0 && static_cast<std::size_t>(index) < item.options.size()
+                                    ? static_cast<std::size_t>(index)
+                                    : 0];
+        }
+        return QString::number(stored.toInt()).toStdU16String();
+    }
+
+    // The state file holds what the unit stored; the report the session took in must show
+    // exactly that, or the state before the last save when the unit sent it before it took
+    // that save (it answered an earlier handshake, and the report was still on its way or
+    // queued in the unit across a reconnection). The grid may differ where the user's edits
+    // were kept.
+    void CheckReportAgainstState() {
         const std::optional<QJsonObject> state = ReadState();
         if (!state) {
             return;  // factory values: nothing stored yet
         }
         ++m_stats.reportsChecked;
-        if (GridShows(*state, false)) {
+        if (ReportShows(*state, false)) {
             ++m_stats.reportsMatchingState;
-        } else if (m_stateBeforeSave ? GridShows(*m_stateBeforeSave, false)
-                                     : GridShowsFactoryValues()) {
+        } else if (m_stateBeforeSave ? ReportShows(*m_stateBeforeSave, false)
+                                     : ReportShowsFactoryValues()) {
             ++m_stats.reportsMatchingState;
             ++m_stats.reportsBeforeLastSave;
         } else {
-            (void)GridShows(*state, true);
+            (void)ReportShows(*state, true);
         }
     }
 
     // The simulator's values before anything was stored: its serial number says enough.
-    bool GridShowsFactoryValues() const { return m_window->GetValueText(1) == u"KV2026000123"; }
+    bool ReportShowsFactoryValues() const {
+        const auto& reported = m_window->Session().ReportedValues();
+        return !reported.empty() && reported[0] == u"KV2026000123";
+    }
 
-    bool GridShows(const QJsonObject& state, bool tell = true) {
-        const SettingCatalogue& items = m_window->m_settingItems;
+    bool ReportShows(const QJsonObject& state, bool tell) const {
+        const SettingCatalogue& items = m_window->SettingItems();
+        const std::vector<std::u16string>& reported = m_window->Session().ReportedValues();
+        if (reported.size() != items.size()) {
+            return false;
+        }
         for (std::size_t i = 0; i < items.size(); ++i) {
             const CSettingItem& item = *items[i];
-            const QJsonValue stored = state.value(QString::fromLatin1(item.key));
-            const std::u16string cell = m_window->GetValueText(static_cast<int>(i) + 1);
-            std::u16string expected;
-            if (item.type == ST_TEXT) {
-                expected = stored.toString().toStdU16String();
-            } else if (item.type == ST_OPTION_INDEX) {
-                const int index = stored.toInt();
-                expected =
-                    item.options[index >= 0 && static_cast<std::size_t>(index) < item.options.size()
-                                     ? static_cast<std::size_t>(index)
-                                     : 0];
-            } else {
-                expected = QString::number(stored.toInt()).toStdU16String();
-            }
-            if (cell != expected) {
+            const std::u16string expected =
+                Expected(item, state.value(QString::fromLatin1(item.key)));
+            if (reported[i] != expected) {
                 if (tell) {
-                    std::fprintf(
-                        stderr, "soak %d: report shows %s=\"%s\", the unit stored \"%s\"\n",
-                        m_number, item.key, QString::fromStdU16String(cell).toStdString().c_str(),
-                        QString::fromStdU16String(expected).toStdString().c_str());
+                    std::fprintf(stderr,
+                                 "soak %d: report shows %s=\"%s\", the unit stored \"%s\"\n",
+                                 m_number, item.key,
+                                 QString::fromStdU16String(reported[i]).toStdString().c_str(),
+                                 QString::fromStdU16String(expected).toStdString().c_str());
                 }
                 return false;
             }
@@ -556,12 +696,13 @@ private:
         return text;
     }
 
-    // New values in every row, as the user would type or pick them; returns what each row
-    // holds, texts as the line will carry them (cut to fit the conversion buffer).
-    std::vector<std::u16string> EditValues() {
-        const SettingCatalogue& items = m_window->m_settingItems;
+    // New values in every row, as the user would type or pick them (typed gets them); returns
+    // what each row holds as the line will carry it (cut to fit the conversion buffer).
+    std::vector<std::u16string> EditValues(std::vector<std::u16string>& typed) {
+        const SettingCatalogue& items = m_window->SettingItems();
         const std::size_t longRow = Chance(0.1) ? static_cast<std::size_t>(Uniform(0, 21)) : 99;
         std::vector<std::u16string> sent(items.size());
+        typed.assign(items.size(), {});
         m_expectTruncation = false;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const CSettingItem& item = *items[i];
@@ -584,6 +725,7 @@ private:
                     break;
             }
             m_window->SetValueText(static_cast<int>(i) + 1, text);
+            typed[i] = text;
             if (item.type == ST_TEXT) {
                 const AnsiText onLine = WideToAnsi(text, TEXT_BUFFER_BYTES);
                 m_expectTruncation = m_expectTruncation || onLine.truncated;
@@ -594,12 +736,25 @@ private:
         return sent;
     }
 
+    // The grid still shows what the user typed, row by row.
+    void CheckEditsKept(const std::vector<std::u16string>& typed, const char* when) {
+        for (std::size_t i = 0; i < typed.size(); ++i) {
+            if (m_window->GetValueText(static_cast<int>(i) + 1) != typed[i]) {
+                ++m_stats.editsNotKeptAfterLoss;
+                std::fprintf(stderr, "soak %d: the edit of row %zu was lost %s\n", m_number, i + 1,
+                             when);
+                return;
+            }
+        }
+        ++m_stats.editsKeptAfterLoss;
+    }
+
     bool StateEquals(const std::vector<std::u16string>& sent) const {
         const std::optional<QJsonObject> state = ReadState();
         if (!state) {
             return false;
         }
-        const SettingCatalogue& items = m_window->m_settingItems;
+        const SettingCatalogue& items = m_window->SettingItems();
         for (std::size_t i = 0; i < items.size(); ++i) {
             const CSettingItem& item = *items[i];
             const QJsonValue stored = state->value(QString::fromLatin1(item.key));
@@ -619,21 +774,34 @@ private:
         return true;
     }
 
-    void Save(const std::vector<std::u16string>& sent, bool vanishWhileSaving) {
+    // Save, and whatever the window says, go on in the same window: after a lost port or a
+    // save the unit did not confirm, Connect again and see what the unit holds; the session
+    // keeps the edits the unit does not hold, so a second Save sends them again.
+    void Save(const std::vector<std::u16string>& sent, const std::vector<std::u16string>& typed,
+              bool vanishWhileSaving) {
         m_stateBeforeSave = ReadState();
         for (int attempt = 0; attempt < 2; ++attempt) {
             (void)NewLogLines();
-            m_window->m_saveButton->click();
+            m_saveButton->click();
             ++m_stats.savesSent;
             if (vanishWhileSaving && attempt == 0) {
                 Unplug(true);
             }
-            const bool acked = WaitUntil([&] { return ConnectEnabled(); }, 1500);
+            if (!WaitUntil([&] { return ConnectEnabled() || SaveEnabled(); }, kSaveEndsWithinMs)) {
+                Fail("neither Connect nor Save enabled after Save");
+                return;
+            }
             const QStringList lines = NewLogLines();
-            if (m_expectTruncation && AnyEndsWith(lines, QStringLiteral("已截断"))) {
+            if (m_expectTruncation && AnyContains(lines, QStringLiteral("已截断"))) {
                 ++m_stats.truncationsLogged;
             }
             const bool stored = StateEquals(sent);
+            const bool acked = AnyEndsWith(lines, SAVED);
+            const bool lost = AnyContains(lines, PORT_LOST);
+            const bool notConfirmed = AnyContains(lines, NOT_CONFIRMED);
+            if (notConfirmed) {
+                ++m_stats.notConfirmed;
+            }
             if (acked) {
                 ++m_stats.savesAcked;
                 if (stored) {
@@ -643,42 +811,66 @@ private:
                     std::fprintf(stderr, "soak %d: acknowledged, but the unit holds other values\n",
                                  m_number);
                 }
-                if (!AnyEndsWith(lines, SAVED)) {
-                    Fail("Connect enabled after Save without the acknowledgement's log line");
-                }
+                CountVerify(lines, stored);
+                return;
+            }
+            if (!SaveEnabled() && !lost && !notConfirmed) {
+                Fail("Save ended with neither an acknowledgement nor a reason");
+                return;
+            }
+            if (SaveEnabled() && !ConnectEnabled()) {
+                // Refused before writing (too large): nothing went to the unit.
+                ++m_stats.savesRefused;
                 return;
             }
             if (stored) {
                 ++m_stats.savesStoredAsSent;
                 ++m_stats.storedWithoutAck;
+                if (notConfirmed) {
+                    ++m_stats.storedWithoutAckToldNotConfirmed;
+                } else if (lost) {
+                    ++m_stats.storedWithoutAckToldPortLost;
+                }
             }
-            // No acknowledgement: the only way back is another report. Ask for it the way
-            // Connect does, through the open port, until the unit is back from its restart.
-            Note("no acknowledgement; asking for another report");
-            const bool report = WaitUntil(
-                [&] {
-                    if (SaveEnabled()) {
-                        return true;
-                    }
-                    WriteSerial(HANDSHAKE_TEXT, HANDSHAKE_LENGTH);
-                    Idle(200);
-                    return SaveEnabled();
-                },
-                m_sim.Running() && !m_unplugged ? 4000 : 1000);
-            if (!report) {
-                // The device is gone or never answers: nothing in the window leads back.
-                ReopenWindow();
+            if (lost && !m_unplugged) {
+                ++m_stats.unexpectedPortLost;
+                std::fprintf(stderr, "soak %d: the port was lost while saving, nothing pulled\n",
+                             m_number);
+            }
+            if (lost) {
+                ++m_stats.portLostSeen;
+            }
+            Note("connecting again after the save");
+            ++m_stats.reconnects;
+            m_unplugged = false;
+            if (!Connect(Vanish::None)) {
                 return;
             }
-            ++m_stats.secondReports;
-            ++m_stats.reports;
-            CheckGridAgainstState();
-            // The report refilled the grid with what the unit holds; send the edits again.
-            for (std::size_t i = 0; i < sent.size(); ++i) {
-                m_window->SetValueText(static_cast<int>(i) + 1, sent[i]);
+            if (stored) {
+                return;  // the unit holds the edits, and the report shows them
+            }
+            CheckEditsKept(typed, "after a save the unit did not take");
+        }
+    }
+
+    void CountVerify(const QStringList& lines, bool stored) {
+        if (AnyContains(lines, VERIFIED)) {
+            ++m_stats.verified;
+            if (!stored) {
+                ++m_stats.verifiedButDifferent;
+                std::fprintf(stderr, "soak %d: verified, but the unit holds other values\n",
+                             m_number);
             }
         }
-        ReopenWindow();
+        if (AnyContains(lines, VERIFY_MISMATCH)) {
+            ++m_stats.verifyMismatches;
+            if (!stored) {
+                ++m_stats.verifyMismatchesReal;
+            }
+        }
+        if (AnyContains(lines, NO_ANSWER_AFTER_SAVE)) {
+            ++m_stats.noAnswerAfterSave;
+        }
     }
 
     std::string m_simPath;
@@ -691,10 +883,15 @@ private:
     LineFaults m_faults;
     int m_exchangesLeftOnSim = 0;
     std::unique_ptr<SoakDlg> m_window;
+    QPushButton* m_connectButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+    QCheckBox* m_verifyCheck = nullptr;
+    QPlainTextEdit* m_logEdit = nullptr;
+    bool m_verify = false;
     int m_logLinesSeen = 0;
     bool m_expectTruncation = false;
-    bool m_unplugged = false;
-    std::optional<QJsonObject> m_stateBeforeSave;  // in this exchange: the window's port is dead
+    bool m_unplugged = false;  // in this exchange: the window's port is dead
+    std::optional<QJsonObject> m_stateBeforeSave;
     int m_number = 0;
     Stats m_stats;
 };

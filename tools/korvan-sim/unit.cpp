@@ -210,7 +210,7 @@ void Unit::SendTrace(std::string_view utf8Text) {
         }
         // Too long for one frame: shorten, never splitting a surrogate pair.
         std::size_t keep = text.size() > 16 ? text.size() - 16 : 0;
-        if (keep > 0 && text[keep] >= 0xDC00 && text[keep] <= 0xDFFF) {
+        if (keep > 0 && IsLowSurrogate(text[keep])) {
             --keep;
         }
         text.resize(keep);
