@@ -101,12 +101,12 @@ CCustomEditDialog::CCustomEditDialog(const QString& title, const QString& text, 
     m_edit->setObjectName(QStringLiteral("edit"));
     m_edit->setGeometry(units.Rect(29, 84, 376, 14));
 
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto* cancel = new QPushButton(tr("取消"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setGeometry(units.Rect(136, 146, 50, 14));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = new QPushButton(tr("确定"), this);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setGeometry(units.Rect(252, 146, 50, 14));
     ok->setDefault(true);
@@ -115,15 +115,15 @@ CCustomEditDialog::CCustomEditDialog(const QString& title, const QString& text, 
     AddWildcardButton(QStringLiteral("\\"), QStringLiteral("\\\\"), "wildcardBackslash")
         ->setGeometry(units.Rect(65, 55, 36, 14));
 
-    auto* wildcardLabel = new QLabel(QStringLiteral("插入通配符："), this);
+    auto* wildcardLabel = new QLabel(tr("插入通配符："), this);
     wildcardLabel->setObjectName(QStringLiteral("wildcardLabel"));
     const QRect labelRect = units.Rect(31, 31, 49, 8);
     wildcardLabel->setGeometry(labelRect.adjusted(
         0, 0, std::max(0, wildcardLabel->sizeHint().width() - labelRect.width()), 0));
 
-    AddWildcardButton(QStringLiteral("回车"), QStringLiteral("\\r\\n"), "wildcardLineBreak")
+    AddWildcardButton(tr("回车"), QStringLiteral("\\r\\n"), "wildcardLineBreak")
         ->setGeometry(units.Rect(131, 55, 36, 14));
-    AddWildcardButton(QStringLiteral("序列号"), QStringLiteral("\\s"), "wildcardSerial")
+    AddWildcardButton(tr("序列号"), QStringLiteral("\\s"), "wildcardSerial")
         ->setGeometry(units.Rect(196, 55, 36, 14));
     AddWildcardButton(QStringLiteral("IMSI"), QStringLiteral("\\m"), "wildcardImsi")
         ->setGeometry(units.Rect(261, 55, 36, 14));
@@ -131,8 +131,7 @@ CCustomEditDialog::CCustomEditDialog(const QString& title, const QString& text, 
         ->setGeometry(units.Rect(326, 55, 36, 14));
 
     auto* note = new QLabel(
-        QStringLiteral("注：特殊字符可用\\xx的方式表示，xx为十六进制，如\\07表示0x07对应字符"),
-        this);
+        tr("注：特殊字符可用\\xx的方式表示，xx为十六进制，如\\07表示0x07对应字符"), this);
     note->setObjectName(QStringLiteral("noteLabel"));
     note->setTextFormat(Qt::PlainText);
     const QRect noteRect = units.Rect(31, 111, 268, 8);
@@ -172,7 +171,7 @@ void CCustomEditDialog::OnOK() {
         reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
     if (position != 0) {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(),
-                        QStringLiteral("第%1个字符处有误！").arg(position), QMessageBox::Ok, this);
+                        tr("第%1个字符处有误！").arg(position), QMessageBox::Ok, this);
         box.exec();
         return;
     }

@@ -55,7 +55,7 @@ void CGridCellCustom::RunEditor(QAbstractItemModel* model, const QStyleOptionVie
     const QPointer<QAbstractItemModel> targetModel(model);
     QWidget* owner = option.widget != nullptr ? option.widget->window() : nullptr;
     QPointer<CCustomEditDialog> dialog = new CCustomEditDialog(
-        EDIT_DIALOG_TITLE.toString(), index.data(Qt::EditRole).toString(), EDIT_TEXT_LIMIT, owner);
+        tr(EDIT_DIALOG_TITLE), index.data(Qt::EditRole).toString(), EDIT_TEXT_LIMIT, owner);
     const int result = dialog->exec();
     if (dialog == nullptr) {
         return;

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QPersistentModelIndex>
-#include <QStringView>
+#include <QtGlobal>
 
 #include "settings/grid_cell.h"
 
-inline constexpr QStringView EDIT_DIALOG_TITLE = u"编辑内容";
+// The editor's caption, in the window's language at run time.
+inline constexpr char EDIT_DIALOG_TITLE[] = QT_TRANSLATE_NOOP("CGridCellCustom", "编辑内容");
 inline constexpr int EDIT_TEXT_LIMIT = 256;
 
 // The escaped-text cell: never edited in place. A click that makes it the current cell (or a

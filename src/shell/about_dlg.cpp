@@ -7,18 +7,18 @@
 #include "shell/korvan_icon.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("关于 Korvan"));
+    setWindowTitle(tr("关于 Korvan"));
 
     auto* iconLabel = new QLabel(this);
     iconLabel->setPixmap(KorvanIcon().pixmap(32, 32));
     iconLabel->setAlignment(Qt::AlignTop);
 
-    auto* nameLabel = new QLabel(QStringLiteral("Korvan，1.0 版"), this);
+    auto* nameLabel = new QLabel(tr("Korvan，1.0 版"), this);
     nameLabel->setTextFormat(Qt::PlainText);
-    auto* purposeLabel = new QLabel(QStringLiteral("蜂窝数据终端参数配置工具"), this);
+    auto* purposeLabel = new QLabel(tr("蜂窝数据终端参数配置工具"), this);
     purposeLabel->setTextFormat(Qt::PlainText);
 
-    auto* okButton = new QPushButton(QStringLiteral("确定"), this);
+    auto* okButton = new QPushButton(tr("确定"), this);
     okButton->setDefault(true);
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
 

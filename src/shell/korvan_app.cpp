@@ -9,6 +9,7 @@
 
 #include "shell/korvan_dlg.h"
 #include "shell/korvan_icon.h"
+#include "shell/window_language.h"
 #include "shell/window_settings.h"
 
 namespace {
@@ -51,6 +52,7 @@ CKorvanApp::CKorvanApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("korvan"));
     setApplicationVersion(QStringLiteral(KORVAN_VERSION));
     setWindowIcon(KorvanIcon());
+    (void)InstallWindowTranslation(m_translator);
 }
 
 int CKorvanApp::InitInstance(const KorvanOptions& options) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 
 #include "shell/command_line.h"
 
@@ -12,4 +13,7 @@ public:
 
     // Runs the main window to its end and gives the process's exit code.
     int InitInstance(const KorvanOptions& options);
+
+private:
+    QTranslator m_translator;  // the window's English texts, when the user prefers them
 };

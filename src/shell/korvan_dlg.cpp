@@ -40,6 +40,69 @@ QString ToQString(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
 
+// The catalogue's labels, explanations and choices are the window's texts: shown in the
+// window's language, while the core goes on working with the catalogue's own.
+QString CatalogueText(const std::u16string& text) {
+    const QByteArray source = ToQString(text).toUtf8();
+    return QCoreApplication::translate("Catalogue", source.constData());
+}
+
+const CSettingItem* ItemOfRow(const SettingCatalogue& items, int row) {
+    const auto index = static_cast<std::size_t>(row - 1);
+    return row >= 1 && index < items.size() ? items[index].get() : nullptr;
+}
+
+// A choice as the grid shows it; any other value as it is.
+QString ShownValue(const SettingCatalogue& items, int row, const std::u16string& value) {
+    if (const CSettingItem* item = ItemOfRow(items, row)) {
+        for (const std::u16string& option : item->options) {
+            if (option == value) {
+                return CatalogueText(option);
+            }
+        }
+    }
+    return ToQString(value);
+}
+
+// What the grid shows, with a choice back in the catalogue's text.
+std::u16string CatalogueValue(const SettingCatalogue& items, int row, const QString& shown) {
+    if (const CSettingItem* item = ItemOfRow(items, row)) {
+        for (const std::u16string& option : item->options) {
+            if (CatalogueText(option) == shown) {
+                return option;
+            }
+        }
+    }
+    return shown.toStdU16String();
+}
+
+// One catalogue term (a label, a choice, "key（label）" or "index=choice") in the window's
+// language; empty when the piece is no such term.
+QString CatalogueTerm(const SettingCatalogue& items, const std::u16string& piece) {
+    for (const auto& item : items) {
+        if (piece == item->label) {
+            return CatalogueText(item->label);
+        }
+        for (const std::u16string& option : item->options) {
+            if (piece == option) {
+                return CatalogueText(option);
+            }
+            const std::size_t equals = piece.find(u'=');
+            if (equals != std::u16string::npos && piece.substr(equals + 1) == option) {
+                return ToQString(piece.substr(0, equals + 1)) + CatalogueText(option);
+            }
+        }
+        const std::u16string labelled = u"（" + item->label + u"）";
+        if (piece.size() > labelled.size() &&
+            piece.compare(piece.size() - labelled.size(), labelled.size(), labelled) == 0) {
+            return CKorvanDlg::tr("%1（%2）")
+                .arg(ToQString(piece.substr(0, piece.size() - labelled.size())),
+                     CatalogueText(item->label));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 CKorvanDlg::CKorvanDlg(QString commandLinePort, PortEnumerator enumeratePorts,
@@ -67,22 +130,21 @@ void CKorvanDlg::CreateControls() {
     m_portCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_portCombo->setMinimumContentsLength(8);
     m_baudCombo = new QComboBox(this);
-    m_connectButton = new QPushButton(QStringLiteral("连接设备"), this);
-    m_saveButton = new QPushButton(QStringLiteral("保存参数"), this);
+    m_connectButton = new QPushButton(tr("连接设备"), this);
+    m_saveButton = new QPushButton(tr("保存参数"), this);
     // Neither button is the window's default: Enter clicks a button only while it has the
     // focus (see keyPressEvent).
     m_connectButton->setAutoDefault(false);
     m_saveButton->setAutoDefault(false);
-    m_exportButton = new QPushButton(QStringLiteral("导出参数…"), this);
-    m_importButton = new QPushButton(QStringLiteral("导入参数…"), this);
+    m_exportButton = new QPushButton(tr("导出参数…"), this);
+    m_importButton = new QPushButton(tr("导入参数…"), this);
     m_exportButton->setAutoDefault(false);
     m_importButton->setAutoDefault(false);
     m_exportButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     m_importButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    m_exportButton->setToolTip(QStringLiteral("把表中的参数保存到文件 (Ctrl+S)"));
-    m_importButton->setToolTip(
-        QStringLiteral("从文件读入参数到表中，按“保存参数”后写入设备 (Ctrl+O)"));
-    m_verifyCheck = new QCheckBox(QStringLiteral("保存后校验"), this);
+    m_exportButton->setToolTip(tr("把表中的参数保存到文件 (Ctrl+S)"));
+    m_importButton->setToolTip(tr("从文件读入参数到表中，按“保存参数”后写入设备 (Ctrl+O)"));
+    m_verifyCheck = new QCheckBox(tr("保存后校验"), this);
     m_verifyCheck->setChecked(true);
     m_logEdit = new QPlainTextEdit(this);
     // One log line per row, scrolled sideways when long, as the unit's trace lines can be.
@@ -93,8 +155,8 @@ void CKorvanDlg::CreateControls() {
     m_logEdit->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_logEdit, &QWidget::customContextMenuRequested, this, &CKorvanDlg::ShowLogMenu);
 
-    auto* portLabel = new QLabel(QStringLiteral("串口"), this);
-    auto* baudLabel = new QLabel(QStringLiteral("波特率"), this);
+    auto* portLabel = new QLabel(tr("串口"), this);
+    auto* baudLabel = new QLabel(tr("波特率"), this);
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(portLabel);
@@ -160,7 +222,7 @@ void CKorvanDlg::CreateControls() {
 }
 
 void CKorvanDlg::OnInitDialog() {
-    const QString aboutText = QStringLiteral("关于 Korvan(&A)...");
+    const QString aboutText = tr("关于 Korvan(&A)...");
     if (!AppendSystemMenuEntry(this, IDM_ABOUTBOX, aboutText, [this] { OnAbout(); })) {
         // No system menu here: the same entry in the window's context menu and on F1.
         m_aboutAction = new QAction(aboutText, this);
@@ -273,18 +335,18 @@ void CKorvanDlg::SetupGrid() {
     m_grid->SetFixedColumnCount(1);
     m_grid->SetRowCount(static_cast<int>(m_settingItems.size()) + 1);
 
-    m_grid->SetItemText(0, COL_LABEL, QStringLiteral("参数"));
-    m_grid->SetItemText(0, COL_VALUE, QStringLiteral("内容"));
-    m_grid->SetItemText(0, COL_EXPLANATION, QStringLiteral("说明"));
+    m_grid->SetItemText(0, COL_LABEL, tr("参数"));
+    m_grid->SetItemText(0, COL_VALUE, tr("内容"));
+    m_grid->SetItemText(0, COL_EXPLANATION, tr("说明"));
 
     for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
         const CSettingItem& item = *m_settingItems[i];
         const int row = static_cast<int>(i) + 1;
 
-        m_grid->SetItemText(row, COL_LABEL, ToQString(item.label));
+        m_grid->SetItemText(row, COL_LABEL, CatalogueText(item.label));
         m_grid->SetItemState(row, COL_LABEL,
                              m_grid->GetItemState(row, COL_LABEL) | CGridCtrl::GVIS_READONLY);
-        m_grid->SetItemText(row, COL_EXPLANATION, ToQString(item.explanation));
+        m_grid->SetItemText(row, COL_EXPLANATION, CatalogueText(item.explanation));
         m_grid->SetItemState(row, COL_EXPLANATION,
                              m_grid->GetItemState(row, COL_EXPLANATION) | CGridCtrl::GVIS_READONLY);
         m_grid->SetCellType(row, COL_VALUE, item.cellClass);
@@ -296,7 +358,7 @@ void CKorvanDlg::SetupGrid() {
         if (!item.options.empty()) {
             QStringList options;
             for (const std::u16string& option : item.options) {
-                options.append(ToQString(option));
+                options.append(CatalogueText(option));
             }
             m_grid->SetComboOptions(row, COL_VALUE, options, CGridCtrl::CBS_SIMPLE);
         }
@@ -307,11 +369,11 @@ void CKorvanDlg::SetupGrid() {
 }
 
 bool CKorvanDlg::SetValueText(int row, const std::u16string& text) {
-    return m_grid->SetItemText(row, COL_VALUE, ToQString(text));
+    return m_grid->SetItemText(row, COL_VALUE, ShownValue(m_settingItems, row, text));
 }
 
 std::u16string CKorvanDlg::GetValueText(int row) const {
-    return m_grid->GetItemText(row, COL_VALUE).toStdU16String();
+    return CatalogueValue(m_settingItems, row, m_grid->GetItemText(row, COL_VALUE));
 }
 
 void CKorvanDlg::RefreshGrid() {
@@ -319,7 +381,33 @@ void CKorvanDlg::RefreshGrid() {
 }
 
 void CKorvanDlg::SessionLog(const SessionLine& line) {
-    AppendLog(ToQString(FormatSessionLine(line)));
+    // The template is the window's text. Its arguments are the unit's and the PC's (values,
+    // port names, numbers) and stay as they are, except for parameter labels and choices,
+    // alone or in a list, which the window shows in its own language.
+    const QByteArray text = QCoreApplication::translate("ConfigurationSession", line.text).toUtf8();
+    SessionLine shown{text.constData(), {}};
+    for (const std::u16string& argument : line.args) {
+        shown.args.push_back(CatalogueTerms(argument));
+    }
+    AppendLog(ToQString(FormatSessionLine(shown)));
+}
+
+std::u16string CKorvanDlg::CatalogueTerms(const std::u16string& argument) const {
+    QStringList terms;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = argument.find(u'、', start);
+        const QString term = CatalogueTerm(m_settingItems, argument.substr(start, end - start));
+        if (term.isEmpty()) {
+            return argument;
+        }
+        terms.append(term);
+        if (end == std::u16string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return terms.join(tr("、")).toStdU16String();
 }
 
 void CKorvanDlg::SetConnectEnabled(bool enabled) {
@@ -350,18 +438,17 @@ void CKorvanDlg::OnExport() {
     const QString serial = m_grid->GetItemText(1, COL_VALUE).trimmed();
     const QString name =
         (serial.isEmpty() ? QStringLiteral("korvan") : serial) + QStringLiteral(".json");
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出参数"), QDir(m_parameterFolder).filePath(name),
-        QStringLiteral("参数文件 (*.json);;所有文件 (*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("导出参数"), QDir(m_parameterFolder).filePath(name),
+                                     tr("参数文件 (*.json);;所有文件 (*)"));
     if (!path.isEmpty()) {
         ExportParameters(path);
     }
 }
 
 void CKorvanDlg::OnImport() {
-    const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("导入参数"), m_parameterFolder,
-                                     QStringLiteral("参数文件 (*.json);;所有文件 (*)"));
+    const QString path = QFileDialog::getOpenFileName(this, tr("导入参数"), m_parameterFolder,
+                                                      tr("参数文件 (*.json);;所有文件 (*)"));
     if (!path.isEmpty()) {
         ImportParameters(path);
     }
@@ -377,7 +464,7 @@ bool CKorvanDlg::ExportParameters(const QString& path) {
     const std::string text = WriteParameterFile(m_settingItems, values, time.toStdString());
     std::string why;
     if (!WriteFileAtomically(path.toStdString(), text, &why)) {
-        AppendLog(QStringLiteral("参数导出失败：%1（%2）")
+        AppendLog(tr("参数导出失败：%1（%2）")
                       .arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
         return false;
     }
@@ -386,15 +473,15 @@ bool CKorvanDlg::ExportParameters(const QString& path) {
         m_settings->SetLastExportFolder(m_parameterFolder);
         (void)m_settings->Sync();
     }
-    AppendLog(QStringLiteral("参数已导出到 %1").arg(QDir::toNativeSeparators(path)));
+    AppendLog(tr("参数已导出到 %1").arg(QDir::toNativeSeparators(path)));
     return true;
 }
 
 bool CKorvanDlg::ImportParameters(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        AppendLog(QStringLiteral("无法读取参数文件 %1：%2")
-                      .arg(QDir::toNativeSeparators(path), file.errorString()));
+        AppendLog(
+            tr("无法读取参数文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -409,12 +496,12 @@ bool CKorvanDlg::ImportParameters(const QString& path) {
         SetValueText(static_cast<int>(item) + 1, text);
     }
     RefreshGrid();
-    AppendLog(QStringLiteral("已从 %1 导入 %2 项参数，按“保存参数”写入设备。")
+    AppendLog(tr("已从 %1 导入 %2 项参数，按“保存参数”写入设备。")
                   .arg(QDir::toNativeSeparators(path))
                   .arg(contents.values.size()));
     const std::u16string unitSerial = GetValueText(1);
     if (!contents.serialNumber.empty() && contents.serialNumber != unitSerial) {
-        AppendLog(QStringLiteral("参数文件来自序列号 %1 的设备；序列号属于设备本身，没有导入。")
+        AppendLog(tr("参数文件来自序列号 %1 的设备；序列号属于设备本身，没有导入。")
                       .arg(ToQString(contents.serialNumber)));
     }
     return true;

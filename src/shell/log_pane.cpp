@@ -35,7 +35,7 @@ void CKorvanDlg::AppendLog(const QString& text) {
 void CKorvanDlg::ShowLogMenu(const QPoint& position) {
     const std::unique_ptr<QMenu> menu(m_logEdit->createStandardContextMenu());
     menu->addSeparator();
-    QAction* save = menu->addAction(QStringLiteral("保存日志…"), this, &CKorvanDlg::OnSaveLog);
+    QAction* save = menu->addAction(tr("保存日志…"), this, &CKorvanDlg::OnSaveLog);
     save->setObjectName(QStringLiteral("saveLogAction"));
     // The menu is asked for over the pane's viewport, which scrolls under the frame.
     menu->exec(m_logEdit->viewport()->mapToGlobal(position));
@@ -45,9 +45,9 @@ void CKorvanDlg::OnSaveLog() {
     const QString name =
         QStringLiteral("korvan-%1.log")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("保存日志"), QDir(m_parameterFolder).filePath(name),
-        QStringLiteral("日志文件 (*.log *.txt);;所有文件 (*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("保存日志"), QDir(m_parameterFolder).filePath(name),
+                                     tr("日志文件 (*.log *.txt);;所有文件 (*)"));
     if (!path.isEmpty()) {
         SaveLog(path);
     }
@@ -58,10 +58,10 @@ bool CKorvanDlg::SaveLog(const QString& path) {
     std::string why;
     if (!WriteFileAtomically(path.toStdString(), std::string_view(text.constData(), text.size()),
                              &why)) {
-        AppendLog(QStringLiteral("日志保存失败：%1（%2）")
+        AppendLog(tr("日志保存失败：%1（%2）")
                       .arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
         return false;
     }
-    AppendLog(QStringLiteral("日志已保存到 %1").arg(QDir::toNativeSeparators(path)));
+    AppendLog(tr("日志已保存到 %1").arg(QDir::toNativeSeparators(path)));
     return true;
 }

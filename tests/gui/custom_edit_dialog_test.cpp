@@ -95,8 +95,8 @@ void CustomEditDialogTest::Show(CCustomEditDialog& dialog) {
 }
 
 void CustomEditDialogTest::showsItsControls() {
-    CCustomEditDialog dialog(EDIT_DIALOG_TITLE.toString(), QStringLiteral("hb\\s"), EDIT_TEXT_LIMIT,
-                             nullptr);
+    CCustomEditDialog dialog(QString::fromUtf8(EDIT_DIALOG_TITLE), QStringLiteral("hb\\s"),
+                             EDIT_TEXT_LIMIT, nullptr);
     QCOMPARE(dialog.Title(), QStringLiteral("编辑内容"));
     QCOMPARE(dialog.MaxLength(), 256);
     QCOMPARE(dialog.Text(), QStringLiteral("hb\\s"));
@@ -164,7 +164,8 @@ void CustomEditDialogTest::wildcardsReplaceSelectionOrInsertAtCaret() {
     QFETCH(QByteArray, button);
     QFETCH(QString, expected);
     QFETCH(int, caret);
-    CCustomEditDialog dialog(EDIT_DIALOG_TITLE.toString(), initial, EDIT_TEXT_LIMIT, nullptr);
+    CCustomEditDialog dialog(QString::fromUtf8(EDIT_DIALOG_TITLE), initial, EDIT_TEXT_LIMIT,
+                             nullptr);
     Show(dialog);
     QLineEdit* edit = dialog.Edit();
     if (length > 0) {
@@ -184,8 +185,8 @@ void CustomEditDialogTest::wildcardsReplaceSelectionOrInsertAtCaret() {
 }
 
 void CustomEditDialogTest::wildcardReplacesSelectionAfterFocusLeftTheEdit() {
-    CCustomEditDialog dialog(EDIT_DIALOG_TITLE.toString(), QStringLiteral("a-b-c"), EDIT_TEXT_LIMIT,
-                             nullptr);
+    CCustomEditDialog dialog(QString::fromUtf8(EDIT_DIALOG_TITLE), QStringLiteral("a-b-c"),
+                             EDIT_TEXT_LIMIT, nullptr);
     Show(dialog);
     QLineEdit* edit = dialog.Edit();
     edit->setSelection(3, -2);  // "-b", made right to left
@@ -213,7 +214,7 @@ void CustomEditDialogTest::malformedTextIsRefusedWithItsPosition() {
     QFETCH(QString, text);
     QFETCH(int, position);
     QFETCH(bool, byMouse);
-    CCustomEditDialog dialog(EDIT_DIALOG_TITLE.toString(), QStringLiteral("before"),
+    CCustomEditDialog dialog(QString::fromUtf8(EDIT_DIALOG_TITLE), QStringLiteral("before"),
                              EDIT_TEXT_LIMIT, nullptr);
     Show(dialog);
     QLineEdit* edit = dialog.Edit();
@@ -263,8 +264,8 @@ void CustomEditDialogTest::acceptedTextIsKeptUnchanged_data() {
 
 void CustomEditDialogTest::acceptedTextIsKeptUnchanged() {
     QFETCH(QString, text);
-    CCustomEditDialog dialog(EDIT_DIALOG_TITLE.toString(), QStringLiteral("old"), EDIT_TEXT_LIMIT,
-                             nullptr);
+    CCustomEditDialog dialog(QString::fromUtf8(EDIT_DIALOG_TITLE), QStringLiteral("old"),
+                             EDIT_TEXT_LIMIT, nullptr);
     // Enter in the one-line edit box is OK: it accepts instead of breaking the line.
     QTimer::singleShot(0, &dialog, [&dialog, text] {
         dialog.Edit()->setText(text);
@@ -283,7 +284,7 @@ void CustomEditDialogTest::cancelEscapeAndCloseReject() {
         [](CCustomEditDialog& dialog) { dialog.close(); },
     };
     for (const auto& cancel : cancels) {
-        CCustomEditDialog dialog(EDIT_DIALOG_TITLE.toString(), QStringLiteral("keep"),
+        CCustomEditDialog dialog(QString::fromUtf8(EDIT_DIALOG_TITLE), QStringLiteral("keep"),
                                  EDIT_TEXT_LIMIT, nullptr);
         QTimer::singleShot(0, &dialog, [&dialog, &cancel] {
             Button(dialog, "wildcardCcid")->click();
@@ -295,7 +296,8 @@ void CustomEditDialogTest::cancelEscapeAndCloseReject() {
 }
 
 void CustomEditDialogTest::typingStopsAtTheLimit() {
-    CCustomEditDialog dialog(EDIT_DIALOG_TITLE.toString(), QString(), EDIT_TEXT_LIMIT, nullptr);
+    CCustomEditDialog dialog(QString::fromUtf8(EDIT_DIALOG_TITLE), QString(), EDIT_TEXT_LIMIT,
+                             nullptr);
     Show(dialog);
     QLineEdit* edit = dialog.Edit();
     Type(edit, QStringLiteral("a").repeated(255));
@@ -319,7 +321,8 @@ void CustomEditDialogTest::typingStopsAtTheLimit() {
 
 void CustomEditDialogTest::longInitialTextIsKeptWhole() {
     const QString initial = QStringLiteral("0123456789").repeated(30);
-    CCustomEditDialog dialog(EDIT_DIALOG_TITLE.toString(), initial, EDIT_TEXT_LIMIT, nullptr);
+    CCustomEditDialog dialog(QString::fromUtf8(EDIT_DIALOG_TITLE), initial, EDIT_TEXT_LIMIT,
+                             nullptr);
     Show(dialog);
     QLineEdit* edit = dialog.Edit();
     QCOMPARE(edit->text(), initial);
@@ -331,7 +334,8 @@ void CustomEditDialogTest::longInitialTextIsKeptWhole() {
     Type(edit, QStringLiteral("x"));
     QCOMPARE(edit->text().size(), 299);
 
-    CCustomEditDialog untouched(EDIT_DIALOG_TITLE.toString(), initial, EDIT_TEXT_LIMIT, nullptr);
+    CCustomEditDialog untouched(QString::fromUtf8(EDIT_DIALOG_TITLE), initial, EDIT_TEXT_LIMIT,
+                                nullptr);
     QTimer::singleShot(0, &untouched,
                        [&untouched] { QTest::keyClick(untouched.Edit(), Qt::Key_Return); });
     QCOMPARE(untouched.exec(), static_cast<int>(QDialog::Accepted));

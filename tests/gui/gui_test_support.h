@@ -8,12 +8,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +54,28 @@ template <class Control>
 }
 [[nodiscard]] inline QPlainTextEdit& LogEdit(const CKorvanDlg& dialog) {
     return ChildOf<QPlainTextEdit>(dialog, "logEdit");
+}
+
+// Calls then(widget) once find() gives a widget, from inside whatever modal loop (a menu, a
+// file dialog) runs meanwhile; gives up at the deadline.
+inline void WhenShown(const std::function<QWidget*()>& find,
+                      const std::function<void(QWidget*)>& then, int deadlineMs = 5000) {
+    auto* poll = new QTimer;
+    auto* waited = new QElapsedTimer;
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, waited, find, then, deadlineMs] {
+        QWidget* widget = find();
+        if (widget == nullptr && waited->elapsed() < deadlineMs) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        delete waited;
+        if (widget != nullptr) {
+            then(widget);
+        }
+    });
+    poll->start(10);
 }
 
 // An enumeration that finds exactly the given ports.

@@ -1,6 +1,5 @@
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -13,9 +12,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTime>
-#include <QTimer>
-
-#include <functional>
 
 #include "gui_test_support.h"
 #include "settings/grid_ctrl.h"
@@ -63,28 +59,6 @@ bool CaretDrawnAtEnd(QPlainTextEdit& pane) {
 QByteArray FileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-// Calls then(widget) once find() gives a widget, from inside whatever modal loop (a menu, a
-// file dialog) runs meanwhile; gives up at the deadline.
-void WhenShown(const std::function<QWidget*()>& find, const std::function<void(QWidget*)>& then,
-               int deadlineMs = 5000) {
-    auto* poll = new QTimer;
-    auto* waited = new QElapsedTimer;
-    waited->start();
-    QObject::connect(poll, &QTimer::timeout, [poll, waited, find, then, deadlineMs] {
-        QWidget* widget = find();
-        if (widget == nullptr && waited->elapsed() < deadlineMs) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        delete waited;
-        if (widget != nullptr) {
-            then(widget);
-        }
-    });
-    poll->start(10);
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTranslator>
+
+#include <algorithm>
+
+#include "escape/custom_edit_dialog.h"
+#include "escape/grid_cell_custom.h"
+#include "gui_test_support.h"
+#include "link/configuration_session.h"
+#include "shell/about_dlg.h"
+#include "shell/window_language.h"
+
+// The window in the user's language. Run twice by ctest: under LANGUAGE=en, where every text
+// the window shows must be English, and under C.UTF-8, where it must be the Chinese original.
+// KORVAN_EXPECT_LANGUAGE says which of the two the run is.
+namespace {
+
+bool HasCjk(const QString& text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) ||
+            (u >= 0xFF00 && u <= 0xFFEF)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every text a widget and its children show: captions, labels, button texts, tool tips, list
+// entries, actions, and for the grid every cell and every choice.
+QStringList VisibleTexts(QWidget& root) {
+    QStringList texts;
+    QList<QWidget*> widgets = root.findChildren<QWidget*>();
+    widgets.prepend(&root);
+    for (QWidget* widget : widgets) {
+        if (widget->isWindow()) {
+            texts << widget->windowTitle();
+        }
+        texts << widget->toolTip();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            texts << button->text();
+        }
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            texts << label->text();
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            for (int i = 0; i < combo->count(); ++i) {
+                texts << combo->itemText(i);
+            }
+        }
+        if (auto* grid = qobject_cast<CGridCtrl*>(widget)) {
+            for (int row = 0; row < grid->GetRowCount(); ++row) {
+                for (int column = 0; column < grid->GetColumnCount(); ++column) {
+                    texts << grid->GetItemText(row, column) << grid->GetComboOptions(row, column);
+                }
+            }
+        }
+        for (QAction* action : widget->actions()) {
+            texts << action->text() << action->toolTip();
+        }
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+// The texts of the next menu that pops up while run() runs; the menu is then closed.
+QStringList MenuTexts(const std::function<void()>& run) {
+    QStringList texts;
+    WhenShown([] { return QApplication::activePopupWidget(); },
+              [&texts](QWidget* popup) {
+                  if (auto* menu = qobject_cast<QMenu*>(popup)) {
+                      for (QAction* action : menu->actions()) {
+                          if (!action->isSeparator()) {
+                              texts << action->text();
+                          }
+                      }
+                  }
+                  popup->close();
+              });
+    run();
+    return texts;
+}
+
+void OpenContextMenu(QWidget& widget) {
+    const QPoint inside(10, 10);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, inside, widget.mapToGlobal(inside));
+    QCoreApplication::sendEvent(&widget, &request);
+}
+
+}  // namespace
+
+class WindowLanguageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        m_english = qEnvironmentVariable("KORVAN_EXPECT_LANGUAGE") == QLatin1String("en");
+        // The same decision as the program's, from the system's languages.
+        QCOMPARE(InstallWindowTranslation(m_translator), m_english);
+    }
+    void init() {
+        m_dialog = ShowDialog();
+        QVERIFY(m_dialog);
+    }
+    void cleanup() { m_dialog.reset(); }
+
+    void mainWindowTexts() {
+        const QStringList texts = VisibleTexts(*m_dialog);
+        QVERIFY(texts.size() > 70);  // the 22 rows' labels and explanations among them
+        CheckLanguage(texts);
+        const CGridCtrl& grid = Grid(*m_dialog);
+        Expect(ConnectButton(*m_dialog).text(), "连接设备", "Connect");
+        Expect(SaveButton(*m_dialog).text(), "保存参数", "Save");
+        Expect(VerifyCheck(*m_dialog).text(), "保存后校验", "Verify after saving");
+        Expect(grid.GetItemText(0, COL_LABEL), "参数", "Parameter");
+        Expect(grid.GetItemText(0, COL_VALUE), "内容", "Value");
+        Expect(grid.GetItemText(0, COL_EXPLANATION), "说明", "Description");
+        Expect(grid.GetItemText(1, COL_LABEL), "序列号", "Serial number");
+        Expect(grid.GetItemText(13, COL_EXPLANATION), "刚连接上服务器发送的内容",
+               "Sent as soon as a server connection is up");
+        Expect(grid.GetComboOptions(16, COL_VALUE).join(QLatin1Char('|')),
+               "不透传|透传RS232|透传RS485|透传两者",
+               "No pass-through|Pass through RS232|Pass through RS485|Pass through both");
+        // Numbers stay numbers.
+        QCOMPARE(grid.GetComboOptions(17, COL_VALUE).value(0), QStringLiteral("115200"));
+    }
+
+    void contextMenus() {
+        const QStringList windowMenu = MenuTexts([this] { OpenContextMenu(*m_dialog); });
+        QCOMPARE(windowMenu.size(), 1);
+        Expect(windowMenu.value(0), "关于 Korvan(&A)...", "&About Korvan...");
+
+        QWidget* pane = LogEdit(*m_dialog).viewport();
+        const QStringList logMenu = MenuTexts([pane] { OpenContextMenu(*pane); });
+        QVERIFY2(logMenu.size() > 3, qPrintable(logMenu.join(QLatin1Char('|'))));
+        Expect(logMenu.last(), "保存日志…", "Save log…");
+        if (m_english) {
+            for (const QString& text : logMenu) {
+                QVERIFY2(!HasCjk(text), qPrintable(text));
+            }
+        }
+    }
+
+    void aboutBox() {
+        CAboutDlg about(m_dialog.get());
+        const QStringList texts = VisibleTexts(about);
+        QCOMPARE(texts.size(), 4);
+        CheckLanguage(texts);
+        Expect(about.windowTitle(), "关于 Korvan", "About Korvan");
+    }
+
+    void editorDialog() {
+        const QString title = QCoreApplication::translate("CGridCellCustom", EDIT_DIALOG_TITLE);
+        Expect(title, "编辑内容", "Edit value");
+        CCustomEditDialog editor(title, QStringLiteral("HB\\s"), EDIT_TEXT_LIMIT, m_dialog.get());
+        const QStringList texts = VisibleTexts(editor);
+        QVERIFY(texts.size() >= 9);
+        CheckLanguage(texts);
+        Expect(ChildText<QAbstractButton>(editor, "cancelButton"), "取消", "Cancel");
+        Expect(ChildText<QLabel>(editor, "wildcardLabel"), "插入通配符：", "Insert wildcard:");
+
+        // A bad escape: the message box says where, in the window's language.
+        QString message;
+        WhenShown([] { return QApplication::activeModalWidget(); },
+                  [&message](QWidget* modal) {
+                      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                          message = box->text();
+                          box->accept();
+                      }
+                  });
+        editor.Edit()->setText(QStringLiteral("ab\\q"));
+        auto* ok = editor.findChild<QAbstractButton*>(QStringLiteral("okButton"));
+        QVERIFY(ok != nullptr);
+        ok->click();
+        Expect(message, "第3个字符处有误！", "Error at character 3!");
+    }
+
+    void choicesReachTheCoreAsTheCatalogueHasThem() {
+        constexpr int passThroughRow = 16;
+        QVERIFY(m_dialog->SetValueText(passThroughRow, u"透传RS232"));
+        Expect(Grid(*m_dialog).GetItemText(passThroughRow, COL_VALUE), "透传RS232",
+               "Pass through RS232");
+        QCOMPARE(m_dialog->GetValueText(passThroughRow), std::u16string(u"透传RS232"));
+        // A value that is no choice passes both ways untouched, whatever its language.
+        QVERIFY(m_dialog->SetValueText(2, u"中国移动"));
+        QCOMPARE(Grid(*m_dialog).GetItemText(2, COL_VALUE), QStringLiteral("中国移动"));
+        QCOMPARE(m_dialog->GetValueText(2), std::u16string(u"中国移动"));
+    }
+
+    void logLinesTranslateTheTemplateNotTheUnitsTexts() {
+        m_dialog->SessionLog({"正在打开串口...", {}});
+        m_dialog->SessionLog({"将修改的参数：%1", {u"服务器地址1、服务器端口1、透传串口选项"}});
+        m_dialog->SessionLog(
+            {"校验不一致：%1 设备中为“%2”，发送的是“%3”。", {u"接入点", u"cmnet", u"中国移动"}});
+        m_dialog->SessionLog(
+            {"串口 %1 正被其他程序占用：请关闭占用它的程序后再连接。", {u"/dev/ttyUSB0"}});
+        m_dialog->AppendLog(QStringLiteral("TRACE:信号强度 21"));
+        const QStringList lines = LogMessages(*m_dialog);
+        QCOMPARE(lines.size(), 5);
+        Expect(lines[0], "正在打开串口...", "Opening the port...");
+        Expect(lines[1], "将修改的参数：服务器地址1、服务器端口1、透传串口选项",
+               "Parameters to change: Server 1, Port 1, Pass-through");
+        Expect(lines[2], "校验不一致：接入点 设备中为“cmnet”，发送的是“中国移动”。",
+               "Verify mismatch: APN is \"cmnet\" in the unit, \"中国移动\" was sent.");
+        Expect(lines[3], "串口 /dev/ttyUSB0 正被其他程序占用：请关闭占用它的程序后再连接。",
+               "Port /dev/ttyUSB0 is in use by another program: close that program, then "
+               "connect again.");
+        QCOMPARE(lines[4], QStringLiteral("TRACE:信号强度 21"));
+    }
+
+private:
+    void Expect(const QString& actual, const char* chinese, const char* english) const {
+        const QString expected = QString::fromUtf8(m_english ? english : chinese);
+        if (actual != expected) {
+            QFAIL(qPrintable(QStringLiteral("'%1', expected '%2'").arg(actual, expected)));
+        }
+    }
+    // In English no text may hold a Chinese character; the Chinese originals are checked one
+    // by one (some of them, like "IMSI" or "115200", hold none).
+    void CheckLanguage(const QStringList& texts) const {
+        if (!m_english) {
+            QVERIFY(std::any_of(texts.begin(), texts.end(), HasCjk));
+            return;
+        }
+        for (const QString& text : texts) {
+            if (HasCjk(text)) {
+                QFAIL(qPrintable(QStringLiteral("not English: '%1'").arg(text)));
+            }
+        }
+    }
+    template <class Widget>
+    static QString ChildText(QWidget& parent, const char* name) {
+        auto* child = parent.findChild<Widget*>(QString::fromLatin1(name));
+        return child != nullptr ? child->text() : QStringLiteral("<no %1>").arg(name);
+    }
+
+    bool m_english = false;
+    QTranslator m_translator;
+    std::unique_ptr<CKorvanDlg> m_dialog;
+};
+
+QTEST_MAIN(WindowLanguageTest)
+#include "window_language_test.moc"
