@@ -217,7 +217,10 @@ void ConfigurationSession::OnSerialEvent(int code, const char* text, Clock::time
             }
             break;
         case SERIAL_EVENT_PORT_LOST:
-            if (m_state != SessionState::Idle) {
+            // A start clears the reason: a loss without one was reported by a reader of an
+            // exchange that has already ended (its write failure ended it first).
+            if (m_state != SessionState::Idle &&
+                m_link.LastLossReason() != SerialLossReason::None) {
                 OnPortLost(m_link.LastLossReason());
             }
             break;

@@ -19,6 +19,7 @@ class FakeLink final : public SerialLink {
 public:
     void Start(const std::u16string& portName, std::int32_t baudRate) override {
         ++starts;
+        lossReason = SerialLossReason::None;
         port = portName;
         baud = baudRate;
         running = true;
@@ -96,7 +97,12 @@ public:
     void Packet(const std::string& text) {
         session.OnSerialEvent(SERIAL_EVENT_PACKET, text.c_str(), now);
     }
-    void Event(int code) { session.OnSerialEvent(code, nullptr, now); }
+    void Event(int code) {
+        if (code == SERIAL_EVENT_PORT_LOST) {
+            link.lossReason = SerialLossReason::Unplugged;  // as the reader sets it before posting
+        }
+        session.OnSerialEvent(code, nullptr, now);
+    }
     void Tick(int ms = TIMER_HANDSHAKE_MS) {
         now += milliseconds(ms);
         session.Tick(now);
@@ -221,6 +227,20 @@ TEST_F(SessionTest, StalledHandshakeWriteIsALostPort) {
     EXPECT_EQ(session.State(), SessionState::Idle);
     EXPECT_NE(view.log.back().find("写入超时"), std::string::npos) << view.log.back();
     EXPECT_TRUE(view.connectEnabled);
+}
+
+// A write failure ends the exchange first; the reader's own report of that loss may still be
+// queued when Connect starts the next one, and must not end it.
+TEST_F(SessionTest, StaleLossReportDoesNotEndTheNextConnection) {
+    ToHandshaking();
+    link.writeResult = SerialWriteResult::Failed;
+    Tick();
+    ASSERT_EQ(session.State(), SessionState::Idle);
+    link.writeResult = SerialWriteResult::Done;
+    session.Connect(u"ttyUSB0", 115200, now);
+    session.OnSerialEvent(SERIAL_EVENT_PORT_LOST, nullptr, now);
+    EXPECT_EQ(session.State(), SessionState::Handshaking);
+    EXPECT_TRUE(link.running);
 }
 
 TEST_F(SessionTest, HandshakeBeforeTheOpenWritesNothingAndIsNoLoss) {
