@@ -184,6 +184,30 @@ private slots:
         QVERIFY(!IsMarked(*dialog, ROW_AP));
     }
 
+    // A unit that acknowledges but keeps its old access point: the verify names it, with what
+    // the unit holds and what was sent, and the grid shows the unit's value.
+    void verifyNamesTheValueTheUnitKept() {
+        SimUnit unit({"--keep-on-save", "ap", "--restart-ms", "300"});
+        QVERIFY(unit.ok());
+        auto dialog = ShowDialog(unit.devicePath());
+        QVERIFY(dialog);
+        QVERIFY(VerifyCheck(*dialog).isChecked());
+        QVERIFY(Connect(*dialog));
+        const QString kept = QString::fromStdU16String(dialog->GetValueText(ROW_AP));
+        SetValue(*dialog, ROW_AP, QStringLiteral("3gnet"));
+        SetValue(*dialog, ROW_HBPERIOD, QStringLiteral("90"));
+        SaveButton(*dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(*dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        const QString expected =
+            QStringLiteral("校验不一致：接入点 设备中为“%1”，发送的是“3gnet”。").arg(kept);
+        QVERIFY2(LogMessages(*dialog).contains(expected),
+                 qPrintable(LogMessages(*dialog).join('\n')));
+        QCOMPARE(QString::fromStdU16String(dialog->GetValueText(ROW_AP)), kept);
+        QCOMPARE(QString::fromStdU16String(dialog->GetValueText(ROW_HBPERIOD)),
+                 QStringLiteral("90"));
+        QVERIFY(!LogMessages(*dialog).join('\n').contains(QStringLiteral("心跳包周期 设备中为")));
+    }
+
     void settingsAreRememberedBetweenRuns() {
         QTemporaryDir dir;
         const QString ini = dir.filePath(QStringLiteral("korvan.ini"));
