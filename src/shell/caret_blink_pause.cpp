@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QStyleHints>
 
+#include "platform/thread_handoff.h"
+
 namespace {
 
 // The desktop's flash time, read before any pause set it to 0.
@@ -51,6 +53,8 @@ void CaretBlinkPause::Pause() {
 }
 
 bool CaretBlinkPause::eventFilter(QObject* watched, QEvent* event) {
+    // An application filter sees the reader thread's posted events before the window does.
+    AcceptHandOff(event);
     switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseButtonPress:
