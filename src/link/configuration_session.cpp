@@ -175,21 +175,18 @@ void ConfigurationSession::Tick(Clock::time_point now) {
                 ++m_handshakeCount;
                 WriteHandshake();
             } else {
-                m_view.StopSessionTimer();
                 Log("获取参数超时！");
                 Finish(SessionOutcome::NoAnswer);
             }
             break;
         case SessionState::Saving:
             if (now >= m_deadline) {
-                m_view.StopSessionTimer();
                 Log("设备未确认保存！参数可能没有写入设备：请重新连接设备，查看设备中的参数。");
                 Finish(SessionOutcome::SaveNotConfirmed);
             }
             break;
         case SessionState::Verifying:
             if (now >= m_deadline) {
-                m_view.StopSessionTimer();
                 Log("设备重启后没有应答，无法校验参数：请检查设备后重新连接。");
                 Finish(SessionOutcome::NoAnswerAfterSave);
             } else {
@@ -208,8 +205,6 @@ void ConfigurationSession::OnSerialEvent(int code, const char* text, Clock::time
     switch (code) {
         case SERIAL_EVENT_OPEN_FAILED:
             if (m_state == SessionState::Handshaking) {
-                m_view.StopSessionTimer();
-                m_view.SetConnectEnabled(true);
                 Log("串口打开失败！");
                 const SessionLine reason = OpenFailureReason(m_link.LastOpenError(), m_portName);
                 m_view.SessionLog(reason);
@@ -394,8 +389,6 @@ void ConfigurationSession::OnPortLost(SerialLossReason reason) {
     if (m_state == SessionState::Idle) {
         return;
     }
-    m_view.StopSessionTimer();
-    m_link.Stop();
     m_view.SessionLog(PortLostLine(reason, m_portName));
     Finish(SessionOutcome::PortLost);
 }

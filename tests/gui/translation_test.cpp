@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cjk_text.h"
 #include "settings/catalogue.h"
 #include "shell/window_language.h"
 
@@ -16,17 +17,6 @@
 // free of Chinese with the same placeholders as its source, and every text of the Qt-free core
 // that the window shows (found in the core's sources, since no tool extracts them) translated.
 namespace {
-
-bool HasCjk(const QString& text) {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) ||
-            (u >= 0xFF00 && u <= 0xFFEF)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 QSet<QString> Placeholders(const QString& text) {
     static const QRegularExpression placeholder(QStringLiteral("%[1-9]"));

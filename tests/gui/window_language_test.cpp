@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "cjk_text.h"
 #include "escape/custom_edit_dialog.h"
 #include "escape/grid_cell_custom.h"
 #include "gui_test_support.h"
@@ -23,17 +24,6 @@
 // the window shows must be English, and under C.UTF-8, where it must be the Chinese original.
 // KORVAN_EXPECT_LANGUAGE says which of the two the run is.
 namespace {
-
-bool HasCjk(const QString& text) {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) ||
-            (u >= 0xFF00 && u <= 0xFFEF)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Every text a widget and its children show: captions, labels, button texts, tool tips, list
 // entries, actions, and for the grid every cell and every choice.
