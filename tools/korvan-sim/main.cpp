@@ -17,6 +17,7 @@
 
 #include "event_log.h"
 #include "line.h"
+#include "network_side.h"
 #include "options.h"
 #include "platform/code_page.h"
 #include "unit.h"
@@ -142,6 +143,16 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
     Unit unit(options, parameters, output, random, SimClock::now());
     bool connected = false;
     std::vector<std::uint8_t> buffer(4096);
+    std::optional<NetworkSide> network;
+    if (options.network) {
+        // Its trace lines reach the line only while someone listens there.
+        network.emplace(options, parameters, [&unit, &connected](std::string_view text) {
+            if (connected) {
+                unit.Trace(text);
+            }
+        });
+    }
+    std::vector<pollfd> fds;
 
     for (;;) {
         SimClock::time_point now = SimClock::now();
@@ -150,11 +161,15 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
             unit.SetConnected(true, now);
         }
         unit.OnTime(now);
+        if (network) {
+            network->OnTime(now, unit.Restarting());
+        }
 
         std::optional<SimClock::time_point> deadline = unit.NextDeadline();
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {line.Fd(), 0, 0}};
+        fds.assign({{signalFd, POLLIN, 0}, {-1, 0, 0}});
         nfds_t count = 1;
         if (connected) {
+            fds[1].fd = line.Fd();
             const auto due = output.NextDue();
             fds[1].events = POLLIN;
             if (due && *due <= now) {
@@ -165,12 +180,19 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
         } else {
             deadline = Earliest(deadline, now + kHangupRecheck);
         }
-        if (::poll(fds, count, TimeoutMs(now, deadline)) < 0 && errno != EINTR) {
+        if (network) {
+            network->AppendPollFds(fds);
+            deadline = Earliest(deadline, network->NextDeadline());
+        }
+        if (::poll(fds.data(), fds.size(), TimeoutMs(now, deadline)) < 0 && errno != EINTR) {
             return Fail(std::string("poll: ") + std::strerror(errno));
         }
         if ((fds[0].revents & POLLIN) != 0) {
             LogEvent("terminating signal: exiting");
             return 0;
+        }
+        if (network) {
+            network->OnPoll(fds.data() + 2, fds.size() - 2, SimClock::now());
         }
         if (count < 2) {
             continue;

@@ -75,6 +75,23 @@ std::function<std::string(SimOptions&, std::string_view)> Text(std::string SimOp
     };
 }
 
+// A SIM card's number: only digits, of a length in [low, high].
+std::function<std::string(SimOptions&, std::string_view)> Digits(std::string SimOptions::*field,
+                                                                 std::size_t low,
+                                                                 std::size_t high) {
+    return [field, low, high](SimOptions& options, std::string_view value) -> std::string {
+        const bool digits =
+            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || value.size() < low || value.size() > high) {
+            return "wants " + std::to_string(low) +
+                   (low == high ? "" : " to " + std::to_string(high)) + " digits, not \"" +
+                   std::string(value) + "\"";
+        }
+        options.*field = std::string(value);
+        return {};
+    };
+}
+
 // A parameter key of the unit's catalogue, added to the list; the option may come again.
 std::function<std::string(SimOptions&, std::string_view)> KeyList(
     std::vector<std::string> SimOptions::*field) {
@@ -133,6 +150,11 @@ const std::vector<OptionRule>& Rules() {
              return {};
          }},
         {"--verbose", false, Flag(&SimOptions::verbose)},
+        {"--network", false, Flag(&SimOptions::network)},
+        {"--allow-remote", false, Flag(&SimOptions::allowRemote)},
+        {"--imsi", true, Digits(&SimOptions::imsi, 15, 15)},
+        {"--ccid", true, Digits(&SimOptions::ccid, 19, 20)},
+        {"--input-toggle-ms", true, IntIn(&SimOptions::inputToggleMs, 0, 3'600'000)},
         {"--help", false, Flag(&SimOptions::help)},
     };
     return rules;
@@ -243,6 +265,20 @@ Faults:
                        (or, at 63 bytes, its last character replaced); may be given for
                        several keys
   --seed N             seed of the fault generator (default 1)
+
+Network (off unless --network):
+  --network            after start and every restart connect to each server slot that has
+                       an address and a port (addr0..addr3, port0..port3), send the start-up
+                       packet (boot), then the heartbeat every hbperiod seconds; reconnect
+                       with a growing pause (0.5 s doubling to 30 s); switch a simulated
+                       output on outon/outoff from a server and send inon/inoff when the
+                       simulated input changes; one trace line per change
+  --allow-remote       also connect to addresses other than loopback (127.0.0.0/8, ::1);
+                       without it such a slot is traced and left alone
+  --imsi DIGITS        the SIM card's IMSI behind \m (15 digits; default 460001234567890)
+  --ccid DIGITS        the SIM card's CCID behind \i (19 or 20 digits; default
+                       89860012345678901234)
+  --input-toggle-ms N  switch the simulated input every N ms (default 0: only on SIGUSR1)
 
 Other:
   --verbose            one line per event on standard error

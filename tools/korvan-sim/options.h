@@ -28,6 +28,12 @@ struct SimOptions {
     std::uint64_t seed = DEFAULT_SEED;
     bool verbose = false;
     bool help = false;
+    // The network side: off unless asked for; loopback servers only unless allowRemote.
+    bool network = false;
+    bool allowRemote = false;
+    std::string imsi;  // empty: the simulator's own SIM card
+    std::string ccid;
+    int inputToggleMs = 0;  // 0: the input changes only on SIGUSR1
 };
 
 struct ParsedOptions {

@@ -39,6 +39,9 @@ public:
 
     [[nodiscard]] bool Restarting() const { return m_restartEnds.has_value(); }
 
+    // A trace line of the unit's own (its network side reports through it).
+    void Trace(std::string_view utf8Text) { SendTrace(utf8Text); }
+
 private:
     void OnHandshake();
     void OnPayload(const char* payload, SimClock::time_point now);
