@@ -1,0 +1,520 @@
+#include "net/listen_monitor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Distinct units remembered for the flapping flag; beyond it the oldest are forgotten.
+constexpr std::size_t kDropMemory = 4096;
+
+double Seconds(ListenClock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+std::string Fixed(double value, int decimals = 1) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string KindWord(PacketKind kind) {
+    switch (kind) {
+        case PacketKind::Boot:
+            return "start-up packet";
+        case PacketKind::Heartbeat:
+            return "heartbeat";
+        case PacketKind::InputOn:
+            return "inon";
+        case PacketKind::InputOff:
+            return "inoff";
+        case PacketKind::Unknown:
+            break;
+    }
+    return "packet";
+}
+
+}  // namespace
+
+std::string EscapedBytes(std::string_view bytes, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (out.size() >= limit) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "\\%02X", byte);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string UnitConnection::Name() const {
+    const std::string& serial = Identity().serialNumber;
+    return serial.empty() ? peer : serial;
+}
+
+PeriodFigures UnitConnection::Period() const {
+    PeriodFigures figures;
+    figures.samples = intervals.size();
+    if (intervals.empty()) {
+        return figures;
+    }
+    double sum = 0.0;
+    for (const double v : intervals) {
+        sum += v;
+    }
+    figures.mean = sum / static_cast<double>(intervals.size());
+    double squares = 0.0;
+    for (const double v : intervals) {
+        squares += (v - figures.mean) * (v - figures.mean);
+    }
+    figures.spread = std::sqrt(squares / static_cast<double>(intervals.size()));
+    return figures;
+}
+
+ListenMonitor::ListenMonitor(ListenExpectation expectation, ListenLimits limits)
+    : m_expectation(std::move(expectation)), m_limits(limits) {}
+
+std::chrono::milliseconds ListenMonitor::IdleTimeout() const {
+    if (m_limits.idleTimeout.count() > 0) {
+        return m_limits.idleTimeout;
+    }
+    if (m_expectation.heartbeatPeriod > 0) {
+        return std::chrono::seconds(3 * m_expectation.heartbeatPeriod + 30);
+    }
+    return IDLE_WITHOUT_PERIOD;
+}
+
+void ListenMonitor::Emit(const UnitConnection& unit, ListenEventKind kind,
+                         ListenClock::time_point now, std::string text, bool flag,
+                         std::string packet) {
+    ListenEvent event;
+    event.time = now;
+    event.kind = kind;
+    event.connection = unit.id;
+    event.peer = unit.peer;
+    event.identity = unit.Identity();
+    event.text = std::move(text);
+    event.flag = flag;
+    event.packet = std::move(packet);
+    event.period = unit.Period();
+    m_events.push_back(std::move(event));
+}
+
+void ListenMonitor::Flag(UnitConnection& unit, const std::string& words) {
+    if (std::find(unit.flags.begin(), unit.flags.end(), words) == unit.flags.end()) {
+        unit.flags.push_back(words);
+    }
+}
+
+bool ListenMonitor::OnAccept(ConnectionId id, const std::string& peer,
+                             const std::string& peerAddress, ListenClock::time_point now,
+                             bool datagrams) {
+    // Ended connections leave the map at once, so its size is the number open.
+    if (m_connections.size() >= m_limits.maxConnections) {
+        UnitConnection refused;
+        refused.id = id;
+        refused.peer = peer;
+        refused.splitter = std::make_unique<PacketSplitter>(m_expectation.templates);
+        Emit(refused, ListenEventKind::Refused, now,
+             "refused: " + std::to_string(m_limits.maxConnections) +
+                 " units are connected, the most this listener takes (--max-units)",
+             true);
+        return false;
+    }
+    UnitConnection unit;
+    unit.id = id;
+    unit.peer = peer;
+    unit.peerAddress = peerAddress;
+    unit.connectedAt = now;
+    unit.lastByteAt = now;
+    unit.datagrams = datagrams;
+    unit.splitter = std::make_unique<PacketSplitter>(m_expectation.templates);
+    auto& placed = m_connections[id] = std::move(unit);
+    Emit(placed, ListenEventKind::Connected, now, "connected");
+    return true;
+}
+
+void ListenMonitor::OnBytes(ConnectionId id, std::string_view bytes, ListenClock::time_point now) {
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end() || found->second.closed) {
+        return;
+    }
+    UnitConnection& unit = found->second;
+    unit.lastByteAt = now;
+    unit.bytes += bytes.size();
+    OnPackets(unit, unit.splitter->Feed(bytes), now);
+}
+
+void ListenMonitor::OnDatagram(ConnectionId id, std::string_view bytes,
+                               ListenClock::time_point now) {
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end() || found->second.closed) {
+        return;
+    }
+    UnitConnection& unit = found->second;
+    unit.lastByteAt = now;
+    unit.bytes += bytes.size();
+    // A datagram is one packet: what the stream reading makes of it alone, at once.
+    std::vector<Packet> packets = unit.splitter->Feed(bytes.substr(0, PACKET_BYTE_LIMIT));
+    for (Packet& p : unit.splitter->Flush(PacketSplitter::Quiet::Patience)) {
+        packets.push_back(std::move(p));
+    }
+    OnPackets(unit, std::move(packets), now);
+}
+
+void ListenMonitor::OnPackets(UnitConnection& unit, std::vector<Packet> packets,
+                              ListenClock::time_point now) {
+    for (Packet& packet : packets) {
+        OnPacket(unit, std::move(packet), now);
+    }
+}
+
+void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::time_point now) {
+    ++unit.packets;
+    const std::string shown = EscapedBytes(packet.bytes);
+    const bool expectBoot = !m_expectation.templates.Of(PacketKind::Boot).Empty();
+    if (unit.boot == BootState::Waiting && expectBoot) {
+        if (packet.kind == PacketKind::Boot) {
+            unit.boot = BootState::Good;
+            const UnitIdentity& id = unit.Identity();
+            std::string text = "registered";
+            if (!id.imsi.empty()) {
+                text += " with IMSI " + id.imsi;
+            }
+            if (!id.ccid.empty()) {
+                text += id.imsi.empty() ? " with CCID " : ", CCID ";
+                text += id.ccid;
+            }
+            Emit(unit, ListenEventKind::Registered, now, text, false, shown);
+            // Two connections with one serial number: a copied configuration, or a unit
+            // whose old connection the network has not dropped yet.
+            if (!id.serialNumber.empty()) {
+                for (auto& [otherId, other] : m_connections) {
+                    if (otherId != unit.id && !other.closed &&
+                        other.Identity().serialNumber == id.serialNumber) {
+                        const std::string words = "serial number also connected from " + other.peer;
+                        Flag(unit, "duplicate serial number");
+                        Flag(other, "duplicate serial number");
+                        Emit(unit, ListenEventKind::DuplicateSerial, now, words, true);
+                    }
+                }
+            }
+            return;
+        }
+        if (packet.kind == PacketKind::Unknown) {
+            unit.boot = BootState::Wrong;
+            Flag(unit, "wrong start-up packet");
+            ++unit.unknown;
+            Emit(unit, ListenEventKind::WrongBoot, now,
+                 "wrong start-up packet: does not match boot", true, shown);
+            return;
+        }
+        unit.boot = BootState::Missing;
+        Flag(unit, "no start-up packet");
+        Emit(unit, ListenEventKind::MissingBoot, now,
+             "no start-up packet: the first packet is a " + KindWord(packet.kind), true, shown);
+    }
+    switch (packet.kind) {
+        case PacketKind::Boot:
+            Emit(unit, ListenEventKind::Registered, now, "start-up packet again", false, shown);
+            return;
+        case PacketKind::Heartbeat:
+            OnHeartbeat(unit, now);
+            return;
+        case PacketKind::InputOn:
+        case PacketKind::InputOff:
+            unit.input = packet.kind == PacketKind::InputOn;
+            Emit(unit, ListenEventKind::Input, now, *unit.input ? "input on" : "input off", false,
+                 shown);
+            return;
+        case PacketKind::Unknown:
+            break;
+    }
+    ++unit.unknown;
+    if (packet.cut) {
+        Flag(unit, "oversize input");
+        Emit(unit, ListenEventKind::Oversize, now,
+             "more than " + std::to_string(PACKET_BYTE_LIMIT) +
+                 " bytes without a packet boundary: cut",
+             true, shown);
+        return;
+    }
+    Emit(unit, ListenEventKind::Unknown, now, "packet", false, shown);
+}
+
+void ListenMonitor::OnHeartbeat(UnitConnection& unit, ListenClock::time_point now) {
+    if (unit.lastHeartbeat) {
+        unit.intervals.push_back(Seconds(now - *unit.lastHeartbeat));
+        if (unit.intervals.size() > HEARTBEAT_WINDOW) {
+            unit.intervals.pop_front();
+        }
+    }
+    unit.lastHeartbeat = now;
+    ++unit.heartbeats;
+    unit.heartbeatMissing = false;
+    const PeriodFigures figures = unit.Period();
+    const int set = m_expectation.heartbeatPeriod;
+    std::string text = "heartbeat";
+    if (figures.samples > 0) {
+        text += " every " + Fixed(figures.mean) + " s";
+        if (figures.samples > 1) {
+            text += " (±" + Fixed(figures.spread, 2) + ")";
+        }
+        if (set > 0) {
+            text += " (set: " + std::to_string(set) + " s)";
+        }
+    }
+    Emit(unit, ListenEventKind::Heartbeat, now, text);
+    if (set <= 0 || figures.samples < HEARTBEAT_JUDGED_AFTER) {
+        return;
+    }
+    const bool off = std::abs(figures.mean - set) > HEARTBEAT_TOLERANCE * set;
+    if (off && !unit.periodOff) {
+        Flag(unit, "heartbeat period off");
+        Emit(unit, ListenEventKind::HeartbeatOff, now,
+             "heartbeat every " + Fixed(figures.mean) + " s, off the set " + std::to_string(set) +
+                 " s by more than 10 %",
+             true);
+    } else if (!off && unit.periodOff) {
+        Emit(unit, ListenEventKind::HeartbeatBack, now,
+             "heartbeat period back within 10 % of " + std::to_string(set) + " s");
+    }
+    unit.periodOff = off;
+}
+
+void ListenMonitor::OnTick(ListenClock::time_point now) {
+    const auto idle = IdleTimeout();
+    std::vector<ConnectionId> idleOnes;
+    for (auto& [id, unit] : m_connections) {
+        if (unit.closed) {
+            continue;
+        }
+        const auto quiet = now - unit.lastByteAt;
+        if (unit.splitter->Pending() && quiet >= PACKET_PAUSE) {
+            OnPackets(
+                unit,
+                unit.splitter->Flush(quiet >= PACKET_PATIENCE ? PacketSplitter::Quiet::Patience
+                                                              : PacketSplitter::Quiet::Pause),
+                now);
+        }
+        const bool expectBoot = !m_expectation.templates.Of(PacketKind::Boot).Empty();
+        if (expectBoot && unit.boot == BootState::Waiting && now - unit.connectedAt >= BOOT_WAIT &&
+            !unit.datagrams) {
+            unit.boot = BootState::Missing;
+            Flag(unit, "no start-up packet");
+            Emit(unit, ListenEventKind::MissingBoot, now,
+                 "no start-up packet within " +
+                     std::to_string(
+                         std::chrono::duration_cast<std::chrono::seconds>(BOOT_WAIT).count()) +
+                     " s",
+                 true);
+        }
+        const int set = m_expectation.heartbeatPeriod;
+        const bool expectBeat =
+            set > 0 && !m_expectation.templates.Of(PacketKind::Heartbeat).Empty();
+        if (expectBeat && !unit.heartbeatMissing) {
+            const auto since = unit.lastHeartbeat.value_or(unit.connectedAt);
+            if (now - since > std::chrono::seconds(2 * set)) {
+                unit.heartbeatMissing = true;
+                Flag(unit, "heartbeat missing");
+                Emit(unit, ListenEventKind::HeartbeatMissing, now,
+                     "no heartbeat for " + Fixed(Seconds(now - since)) +
+                         " s (set: " + std::to_string(set) + " s)",
+                     true);
+            }
+        }
+        if (quiet >= idle) {
+            idleOnes.push_back(id);
+        }
+    }
+    for (const ConnectionId id : idleOnes) {
+        m_closes.push_back(id);
+        End(id, now,
+            "closed: nothing received for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle).count()) +
+                " s",
+            ListenEventKind::IdleClosed);
+    }
+}
+
+void ListenMonitor::OnClosed(ConnectionId id, ListenClock::time_point now, const std::string& why) {
+    End(id, now, why, ListenEventKind::Disconnected);
+}
+
+void ListenMonitor::End(ConnectionId id, ListenClock::time_point now, const std::string& why,
+                        ListenEventKind kind) {
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end() || found->second.closed) {
+        return;
+    }
+    UnitConnection& unit = found->second;
+    // What was still waiting for its pause is what the unit sent last.
+    if (unit.splitter->Pending()) {
+        OnPackets(unit, unit.splitter->Flush(PacketSplitter::Quiet::Patience), now);
+    }
+    unit.closed = true;
+    unit.closeReason = why;
+    unit.closedAt = now;
+    Emit(unit, kind, now, why, kind == ListenEventKind::IdleClosed);
+    NoteDrop(unit, now);
+    m_ended.push_back(std::move(unit));
+    m_connections.erase(found);
+}
+
+void ListenMonitor::NoteDrop(const UnitConnection& unit, ListenClock::time_point now) {
+    const std::string key =
+        unit.Identity().serialNumber.empty() ? unit.peerAddress : unit.Identity().serialNumber;
+    auto& drops = m_drops[key];
+    drops.push_back(now);
+    while (!drops.empty() && now - drops.front() > FLAP_WINDOW) {
+        drops.pop_front();
+    }
+    if (static_cast<int>(drops.size()) == FLAP_DROPS) {
+        ListenEvent event;
+        event.time = now;
+        event.kind = ListenEventKind::Flapping;
+        event.connection = unit.id;
+        event.peer = unit.peer;
+        event.identity = unit.Identity();
+        event.flag = true;
+        event.text =
+            "connects and drops repeatedly: " + std::to_string(FLAP_DROPS) +
+            " connections ended within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(FLAP_WINDOW).count()) +
+            " s";
+        m_events.push_back(std::move(event));
+    }
+    if (m_drops.size() > kDropMemory) {
+        // Forget the unit whose last drop is oldest.
+        auto oldest = m_drops.begin();
+        for (auto it = m_drops.begin(); it != m_drops.end(); ++it) {
+            if (it->second.empty() ||
+                (!oldest->second.empty() && it->second.back() < oldest->second.back())) {
+                oldest = it;
+            }
+        }
+        m_drops.erase(oldest);
+    }
+}
+
+void ListenMonitor::SendOutput(std::string_view serial, bool on, ListenClock::time_point now) {
+    const PacketTemplate& command = on ? m_expectation.outOn : m_expectation.outOff;
+    const char* key = on ? "outon" : "outoff";
+    ListenEvent error;
+    error.time = now;
+    error.kind = ListenEventKind::CommandError;
+    if (command.Empty()) {
+        error.text =
+            std::string("no ") + key + " to send: give --expect a parameter file that sets it";
+        m_events.push_back(std::move(error));
+        return;
+    }
+    bool sent = false;
+    for (auto& [id, unit] : m_connections) {
+        if (unit.closed || unit.Identity().serialNumber != serial) {
+            continue;
+        }
+        const std::string bytes = command.Render(unit.Identity());
+        m_sends.push_back({id, bytes});
+        unit.output = on;
+        Emit(unit, ListenEventKind::Sent, now, std::string("sent ") + key, false,
+             EscapedBytes(bytes));
+        sent = true;
+    }
+    if (!sent) {
+        error.text = "no unit " + EscapedBytes(serial, 64) + " is connected";
+        m_events.push_back(std::move(error));
+    }
+}
+
+void ListenMonitor::OnCommand(std::string_view line, ListenClock::time_point now) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
+        line.remove_suffix(1);
+    }
+    while (!line.empty() && line.front() == ' ') {
+        line.remove_prefix(1);
+    }
+    if (line.empty()) {
+        return;
+    }
+    const std::size_t space = line.find(' ');
+    const std::string_view word = line.substr(0, space);
+    std::string_view argument = space == std::string_view::npos ? "" : line.substr(space + 1);
+    while (!argument.empty() && argument.front() == ' ') {
+        argument.remove_prefix(1);
+    }
+    if ((word == "on" || word == "off") && !argument.empty()) {
+        SendOutput(argument, word == "on", now);
+        return;
+    }
+    if (word == "list" && argument.empty()) {
+        for (const auto& [id, unit] : m_connections) {
+            if (!unit.closed) {
+                Emit(unit, ListenEventKind::Listing, now,
+                     "connected for " + Fixed(Seconds(now - unit.connectedAt)) + " s, " +
+                         std::to_string(unit.heartbeats) + " heartbeats");
+            }
+        }
+        if (m_connections.empty()) {
+            ListenEvent none;
+            none.time = now;
+            none.kind = ListenEventKind::Listing;
+            none.text = "no unit is connected";
+            m_events.push_back(std::move(none));
+        }
+        return;
+    }
+    if (word == "quit" && argument.empty()) {
+        m_quit = true;
+        return;
+    }
+    ListenEvent error;
+    error.time = now;
+    error.kind = ListenEventKind::CommandError;
+    error.text =
+        "commands: on SERIAL, off SERIAL, list, quit (not \"" + EscapedBytes(line, 64) + "\")";
+    m_events.push_back(std::move(error));
+}
+
+std::vector<ListenEvent> ListenMonitor::TakeEvents() {
+    return std::exchange(m_events, {});
+}
+
+std::vector<ListenMonitor::Outgoing> ListenMonitor::TakeSends() {
+    return std::exchange(m_sends, {});
+}
+
+std::vector<ConnectionId> ListenMonitor::TakeCloses() {
+    return std::exchange(m_closes, {});
+}
+
+std::vector<UnitConnection> ListenMonitor::TakeEnded() {
+    return std::exchange(m_ended, {});
+}
+
+std::vector<UnitConnection> ListenMonitor::TakeOpen() {
+    std::vector<UnitConnection> open;
+    for (auto& [id, unit] : m_connections) {
+        open.push_back(std::move(unit));
+    }
+    m_connections.clear();
+    return open;
+}

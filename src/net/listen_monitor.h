@@ -1,0 +1,196 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/packet_splitter.h"
+#include "net/packet_template.h"
+
+using ListenClock = std::chrono::steady_clock;
+using ConnectionId = std::uint64_t;
+
+// How long a stream must be quiet before a packet whose wildcard could grow is taken as it
+// stands, and before a packet that has begun is given up.
+inline constexpr auto PACKET_PAUSE = std::chrono::milliseconds(200);
+inline constexpr auto PACKET_PATIENCE = std::chrono::milliseconds(2000);
+// Heartbeat intervals the period is measured over.
+inline constexpr std::size_t HEARTBEAT_WINDOW = 10;
+// The period is judged once this many intervals are in.
+inline constexpr std::size_t HEARTBEAT_JUDGED_AFTER = 3;
+// Off by more than this fraction of the set period is flagged.
+inline constexpr double HEARTBEAT_TOLERANCE = 0.10;
+// A unit that drops this many connections within the window is flagged.
+inline constexpr int FLAP_DROPS = 3;
+inline constexpr auto FLAP_WINDOW = std::chrono::seconds(120);
+// Without a start-up packet this long after connecting, the unit is flagged.
+inline constexpr auto BOOT_WAIT = std::chrono::seconds(10);
+// A connection with no byte for this long is closed: with the heartbeat period set, three
+// periods and half a minute; without, five minutes.
+inline constexpr auto IDLE_WITHOUT_PERIOD = std::chrono::seconds(300);
+
+// What the listener knows of the units it expects: their packets and the heartbeat period,
+// from a parameter file (all empty without one).
+struct ListenExpectation {
+    UnitTemplates templates;
+    PacketTemplate outOn;
+    PacketTemplate outOff;
+    int heartbeatPeriod = 0;  // seconds; 0: not set
+};
+
+struct ListenLimits {
+    std::size_t maxConnections = 1024;
+    std::chrono::milliseconds idleTimeout{0};  // 0: from the heartbeat period
+};
+
+enum class ListenEventKind {
+    Connected,
+    Refused,      // over the connection bound
+    Registered,   // a start-up packet that matches boot
+    WrongBoot,    // the first packet is not boot
+    MissingBoot,  // a heartbeat or an input first, or nothing at all
+    Heartbeat,
+    HeartbeatOff,      // mean period off by more than the tolerance
+    HeartbeatBack,     // within the tolerance again
+    HeartbeatMissing,  // no heartbeat for two periods
+    Input,             // inon / inoff
+    Unknown,           // a packet that matches no template
+    Oversize,          // input cut at PACKET_BYTE_LIMIT
+    Sent,              // outon / outoff sent on a command
+    Disconnected,
+    IdleClosed,
+    Flapping,
+    DuplicateSerial,
+    CommandError,
+    Listing,  // one line of the answer to "list"
+};
+
+// Heartbeat period as measured.
+struct PeriodFigures {
+    std::size_t samples = 0;  // intervals measured (at most HEARTBEAT_WINDOW)
+    double mean = 0.0;        // seconds
+    double spread = 0.0;      // standard deviation, seconds
+};
+
+struct ListenEvent {
+    ListenClock::time_point time{};
+    ListenEventKind kind = ListenEventKind::Connected;
+    ConnectionId connection = 0;
+    std::string peer;
+    UnitIdentity identity;
+    std::string packet;  // the packet's bytes (Unknown, WrongBoot, Input, Sent...)
+    std::string text;    // what happened, in words, without the unit's name
+    PeriodFigures period;
+    bool flag = false;  // something the technician must look at
+};
+
+enum class BootState { Waiting, Good, Wrong, Missing };
+
+// One unit's connection as the listener sees it.
+struct UnitConnection {
+    ConnectionId id = 0;
+    std::string peer;         // "10.1.2.3:40122", "[::1]:40122"
+    std::string peerAddress;  // without the port
+    ListenClock::time_point connectedAt{};
+    ListenClock::time_point lastByteAt{};
+    std::optional<ListenClock::time_point> lastHeartbeat;
+    std::unique_ptr<PacketSplitter> splitter;
+    BootState boot = BootState::Waiting;
+    std::deque<double> intervals;  // the last HEARTBEAT_WINDOW, seconds
+    std::uint64_t heartbeats = 0;
+    std::uint64_t packets = 0;
+    std::uint64_t unknown = 0;
+    std::uint64_t bytes = 0;
+    std::optional<bool> input;   // last reported
+    std::optional<bool> output;  // last switched from here
+    bool periodOff = false;
+    bool heartbeatMissing = false;
+    std::vector<std::string> flags;  // every flag raised, in words, once each
+    bool datagrams = false;
+    bool closed = false;
+    std::string closeReason;
+    ListenClock::time_point closedAt{};
+
+    [[nodiscard]] const UnitIdentity& Identity() const { return splitter->Identity(); }
+    // The serial number when known, else the peer.
+    [[nodiscard]] std::string Name() const;
+    [[nodiscard]] PeriodFigures Period() const;
+};
+
+// The listener's mind, free of sockets: connections come and go, bytes arrive, time passes,
+// commands are typed; out come events, bytes to send and connections to close. The network
+// loop feeds it; tests drive it directly.
+class ListenMonitor {
+public:
+    ListenMonitor(ListenExpectation expectation, ListenLimits limits);
+    // The splitters refer to the expectation's templates: the monitor stays where it is.
+    ListenMonitor(const ListenMonitor&) = delete;
+    ListenMonitor& operator=(const ListenMonitor&) = delete;
+
+    // False when the bound on connections is reached (a Refused event says so).
+    [[nodiscard]] bool OnAccept(ConnectionId id, const std::string& peer,
+                                const std::string& peerAddress, ListenClock::time_point now,
+                                bool datagrams = false);
+    void OnBytes(ConnectionId id, std::string_view bytes, ListenClock::time_point now);
+    // A whole datagram: one packet.
+    void OnDatagram(ConnectionId id, std::string_view bytes, ListenClock::time_point now);
+    void OnClosed(ConnectionId id, ListenClock::time_point now, const std::string& why);
+    // Pauses, idle time-outs, missing heartbeats and start-up packets.
+    void OnTick(ListenClock::time_point now);
+    // "on SERIAL", "off SERIAL", "list", "quit"; anything else is a CommandError event.
+    void OnCommand(std::string_view line, ListenClock::time_point now);
+
+    struct Outgoing {
+        ConnectionId id;
+        std::string bytes;
+    };
+    [[nodiscard]] std::vector<ListenEvent> TakeEvents();
+    [[nodiscard]] std::vector<Outgoing> TakeSends();
+    // Connections the monitor wants closed (idle); it has already counted them gone.
+    [[nodiscard]] std::vector<ConnectionId> TakeCloses();
+    // Connections that ended (closed or timed out), for the record; taken once each.
+    [[nodiscard]] std::vector<UnitConnection> TakeEnded();
+
+    [[nodiscard]] bool QuitRequested() const { return m_quit; }
+    [[nodiscard]] const std::map<ConnectionId, UnitConnection>& Connections() const {
+        return m_connections;
+    }
+    [[nodiscard]] const ListenExpectation& Expectation() const { return m_expectation; }
+    [[nodiscard]] std::chrono::milliseconds IdleTimeout() const;
+    // Every connection still open, for the record at the end.
+    [[nodiscard]] std::vector<UnitConnection> TakeOpen();
+
+private:
+    void OnPackets(UnitConnection& unit, std::vector<Packet> packets, ListenClock::time_point now);
+    void OnPacket(UnitConnection& unit, Packet packet, ListenClock::time_point now);
+    void OnHeartbeat(UnitConnection& unit, ListenClock::time_point now);
+    void Emit(const UnitConnection& unit, ListenEventKind kind, ListenClock::time_point now,
+              std::string text, bool flag = false, std::string packet = {});
+    void Flag(UnitConnection& unit, const std::string& words);
+    void End(ConnectionId id, ListenClock::time_point now, const std::string& why,
+             ListenEventKind kind);
+    void SendOutput(std::string_view serial, bool on, ListenClock::time_point now);
+    void NoteDrop(const UnitConnection& unit, ListenClock::time_point now);
+
+    ListenExpectation m_expectation;
+    ListenLimits m_limits;
+    std::map<ConnectionId, UnitConnection> m_connections;
+    std::vector<ListenEvent> m_events;
+    std::vector<Outgoing> m_sends;
+    std::vector<ConnectionId> m_closes;
+    std::vector<UnitConnection> m_ended;
+    // Recent drops by unit (serial number, else address), for the flapping flag; bounded.
+    std::map<std::string, std::deque<ListenClock::time_point>> m_drops;
+    bool m_quit = false;
+};
+
+// A few bytes as a text a terminal can show: printable ASCII as it is, a backslash as \\,
+// CR and LF as \r and \n, every other byte as \hh: the escape notation, so a packet reads as
+// the template that would match it.
+[[nodiscard]] std::string EscapedBytes(std::string_view bytes, std::size_t limit = 200);

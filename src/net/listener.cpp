@@ -1,0 +1,435 @@
+#include "net/listener.h"
+
+#include <array>
+#include <asio.hpp>
+#include <charconv>
+#include <deque>
+#include <map>
+
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+// One buffer for every read of the loop: a connection holds no buffer of its own while it
+// waits, which keeps the listener's memory per unit small.
+constexpr std::size_t kReadBuffer = 4096;
+// After an accept fails (out of descriptors, say), the next attempt waits this long instead
+// of spinning.
+constexpr auto kAcceptRetry = 200ms;
+
+template <typename Endpoint>
+std::string EndpointText(const Endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) {
+        const auto v6 = address.to_v6();
+        if (v6.is_v4_mapped()) {
+            return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string() + ":" +
+                   std::to_string(endpoint.port());
+        }
+        return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+    }
+    return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+template <typename Endpoint>
+std::string AddressText(const Endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
+
+}  // namespace
+
+std::optional<ListenEndpoint> ParseListenEndpoint(std::string_view text, std::string& why) {
+    ListenEndpoint endpoint;
+    std::string_view portText = text;
+    if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        std::string_view host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+        } else if (host.find(':') != std::string_view::npos) {
+            why = "write an IPv6 address in brackets: [" + std::string(host) + "]:PORT";
+            return std::nullopt;
+        }
+        asio::error_code ec;
+        asio::ip::make_address(std::string(host), ec);
+        if (ec || host.empty()) {
+            why = "\"" + std::string(host) + "\" is not an IP address";
+            return std::nullopt;
+        }
+        endpoint.address = std::string(host);
+    }
+    unsigned value = 0;
+    const auto [end, ec] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), value);
+    if (ec != std::errc() || end != portText.data() + portText.size() || portText.empty() ||
+        value > 65535) {
+        why = "\"" + std::string(portText) + "\" is not a port (0 to 65535)";
+        return std::nullopt;
+    }
+    endpoint.port = static_cast<std::uint16_t>(value);
+    return endpoint;
+}
+
+struct Listener::Impl {
+    explicit Impl(ListenMonitor& m) : monitor(m), ticker(io) {}
+
+    struct Session {
+        tcp::socket socket;
+        std::deque<std::string> outgoing;
+        bool writing = false;
+        bool reading = false;
+    };
+
+    ListenMonitor& monitor;
+    asio::io_context io;
+    asio::steady_timer ticker;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::unique_ptr<udp::socket>> datagramSockets;
+    std::map<ConnectionId, std::unique_ptr<Session>> sessions;
+    // UDP: a peer's endpoint is its connection.
+    std::map<std::pair<std::size_t, udp::endpoint>, ConnectionId> datagramPeers;
+    std::map<ConnectionId, std::pair<std::size_t, udp::endpoint>> datagramIds;
+    std::array<char, kReadBuffer> buffer{};
+    std::array<char, 65536> datagram{};
+    udp::endpoint datagramFrom;
+    ConnectionId nextId = 1;
+    std::function<void(const std::string&)> notice;
+    bool stopped = false;
+
+    void Notice(const std::string& text) {
+        if (notice) {
+            notice(text);
+        }
+    }
+
+    void Accept(std::size_t index) {
+        tcp::acceptor& acceptor = *acceptors[index];
+        acceptor.async_accept([this, index](const asio::error_code& ec, tcp::socket socket) {
+            if (stopped) {
+                return;
+            }
+            if (ec) {
+                if (ec == asio::error::operation_aborted) {
+                    return;
+                }
+                Notice("korvan-cli: accepting a connection failed: " + ec.message());
+                auto retry = std::make_shared<asio::steady_timer>(io, kAcceptRetry);
+                retry->async_wait([this, index, retry](const asio::error_code&) {
+                    if (!stopped) {
+                        Accept(index);
+                    }
+                });
+                return;
+            }
+            OnAccepted(std::move(socket));
+            Accept(index);
+        });
+    }
+
+    void OnAccepted(tcp::socket socket) {
+        asio::error_code ec;
+        const tcp::endpoint peer = socket.remote_endpoint(ec);
+        if (ec) {
+            return;  // gone before it could be looked at
+        }
+        const ConnectionId id = nextId++;
+        if (!monitor.OnAccept(id, EndpointText(peer), AddressText(peer), ListenClock::now())) {
+            socket.close(ec);
+            return;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        socket.non_blocking(true, ec);
+        auto session = std::make_unique<Session>(Session{std::move(socket), {}, false, false});
+        sessions.emplace(id, std::move(session));
+        WaitRead(id);
+    }
+
+    void WaitRead(ConnectionId id) {
+        const auto found = sessions.find(id);
+        if (found == sessions.end() || found->second->reading) {
+            return;
+        }
+        found->second->reading = true;
+        found->second->socket.async_wait(
+            tcp::socket::wait_read, [this, id](const asio::error_code& ec) { OnReadable(id, ec); });
+    }
+
+    void OnReadable(ConnectionId id, const asio::error_code& waitError) {
+        const auto found = sessions.find(id);
+        if (found == sessions.end()) {
+            return;
+        }
+        Session& session = *found->second;
+        session.reading = false;
+        if (waitError) {
+            if (waitError != asio::error::operation_aborted) {
+                Drop(id, waitError.message());
+            }
+            return;
+        }
+        // Take what is there, then wait again; a bounded number of reads per wake-up, so one
+        // busy unit cannot hold the loop.
+        for (int round = 0; round < 4; ++round) {
+            asio::error_code ec;
+            const std::size_t n = session.socket.read_some(asio::buffer(buffer), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                break;
+            }
+            if (ec) {
+                Drop(id, ec == asio::error::eof ? "the unit closed the connection" : ec.message());
+                return;
+            }
+            monitor.OnBytes(id, std::string_view(buffer.data(), n), ListenClock::now());
+            Carry();
+            if (sessions.find(id) == sessions.end()) {
+                return;  // the monitor closed it
+            }
+            if (n < buffer.size()) {
+                break;
+            }
+        }
+        WaitRead(id);
+    }
+
+    void Drop(ConnectionId id, const std::string& why) {
+        monitor.OnClosed(id, ListenClock::now(), why);
+        CloseSession(id);
+    }
+
+    void CloseSession(ConnectionId id) {
+        const auto found = sessions.find(id);
+        if (found != sessions.end()) {
+            asio::error_code ec;
+            found->second->socket.shutdown(tcp::socket::shutdown_both, ec);
+            found->second->socket.close(ec);
+            sessions.erase(found);
+        }
+        if (const auto d = datagramIds.find(id); d != datagramIds.end()) {
+            datagramPeers.erase(d->second);
+            datagramIds.erase(d);
+        }
+    }
+
+    void Write(ConnectionId id, std::string bytes) {
+        if (const auto d = datagramIds.find(id); d != datagramIds.end()) {
+            asio::error_code ec;
+            datagramSockets[d->second.first]->send_to(asio::buffer(bytes), d->second.second, 0, ec);
+            return;
+        }
+        const auto found = sessions.find(id);
+        if (found == sessions.end()) {
+            return;
+        }
+        found->second->outgoing.push_back(std::move(bytes));
+        PumpWrites(id);
+    }
+
+    void PumpWrites(ConnectionId id) {
+        const auto found = sessions.find(id);
+        if (found == sessions.end() || found->second->writing || found->second->outgoing.empty()) {
+            return;
+        }
+        Session& session = *found->second;
+        session.writing = true;
+        asio::async_write(session.socket, asio::buffer(session.outgoing.front()),
+                          [this, id](const asio::error_code& ec, std::size_t) {
+                              const auto again = sessions.find(id);
+                              if (again == sessions.end()) {
+                                  return;
+                              }
+                              again->second->writing = false;
+                              again->second->outgoing.pop_front();
+                              if (ec) {
+                                  Drop(id, ec.message());
+                                  return;
+                              }
+                              PumpWrites(id);
+                          });
+    }
+
+    // Carries out what the monitor asked for.
+    void Carry() {
+        for (auto& send : monitor.TakeSends()) {
+            Write(send.id, std::move(send.bytes));
+        }
+        for (const ConnectionId id : monitor.TakeCloses()) {
+            CloseSession(id);
+        }
+    }
+
+    void Receive(std::size_t index) {
+        udp::socket& socket = *datagramSockets[index];
+        socket.async_receive_from(asio::buffer(datagram), datagramFrom,
+                                  [this, index](const asio::error_code& ec, std::size_t n) {
+                                      if (stopped || ec == asio::error::operation_aborted) {
+                                          return;
+                                      }
+                                      if (!ec) {
+                                          OnDatagram(index, n);
+                                      }
+                                      Receive(index);
+                                  });
+    }
+
+    void OnDatagram(std::size_t index, std::size_t n) {
+        const auto key = std::make_pair(index, datagramFrom);
+        auto found = datagramPeers.find(key);
+        const auto now = ListenClock::now();
+        if (found == datagramPeers.end()) {
+            const ConnectionId id = nextId++;
+            if (!monitor.OnAccept(id, EndpointText(datagramFrom), AddressText(datagramFrom), now,
+                                  true)) {
+                return;
+            }
+            found = datagramPeers.emplace(key, id).first;
+            datagramIds.emplace(id, key);
+        }
+        monitor.OnDatagram(found->second, std::string_view(datagram.data(), n), now);
+        Carry();
+    }
+
+    void Tick(std::chrono::milliseconds period, const std::function<bool()>& onTick) {
+        ticker.expires_after(period);
+        ticker.async_wait([this, period, &onTick](const asio::error_code& ec) {
+            if (ec || stopped) {
+                return;
+            }
+            monitor.OnTick(ListenClock::now());
+            Carry();
+            if (!onTick()) {
+                StopAll();
+                return;
+            }
+            Tick(period, onTick);
+        });
+    }
+
+    void StopAll() {
+        stopped = true;
+        asio::error_code ec;
+        ticker.cancel();
+        for (auto& acceptor : acceptors) {
+            acceptor->close(ec);
+        }
+        for (auto& socket : datagramSockets) {
+            socket->close(ec);
+        }
+        for (auto& [id, session] : sessions) {
+            session->socket.close(ec);
+        }
+        io.stop();
+    }
+};
+
+Listener::Listener(ListenMonitor& monitor) : m_impl(std::make_unique<Impl>(monitor)) {}
+
+Listener::~Listener() = default;
+
+bool Listener::Open(const std::vector<ListenEndpoint>& endpoints, bool udp, std::string& why) {
+    for (const ListenEndpoint& endpoint : endpoints) {
+        std::vector<asio::ip::address> addresses;
+        if (endpoint.address.empty()) {
+            addresses = {asio::ip::address_v6::any(), asio::ip::address_v4::any()};
+        } else {
+            addresses = {asio::ip::make_address(endpoint.address)};
+        }
+        std::uint16_t port = endpoint.port;
+        bool bound = false;
+        std::string lastError;
+        for (const auto& address : addresses) {
+            asio::error_code ec;
+            if (udp) {
+                auto socket = std::make_unique<udp::socket>(m_impl->io);
+                const udp::endpoint where(address, port);
+                socket->open(where.protocol(), ec);
+                if (!ec && address.is_v6()) {
+                    socket->set_option(asio::ip::v6_only(true), ec);
+                }
+                if (!ec) {
+                    socket->bind(where, ec);
+                }
+                if (ec) {
+                    lastError = ec.message();
+                    continue;
+                }
+                port = socket->local_endpoint().port();
+                m_impl->datagramSockets.push_back(std::move(socket));
+            } else {
+                auto acceptor = std::make_unique<tcp::acceptor>(m_impl->io);
+                const tcp::endpoint where(address, port);
+                acceptor->open(where.protocol(), ec);
+                if (!ec) {
+                    acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+                }
+                if (!ec && address.is_v6()) {
+                    acceptor->set_option(asio::ip::v6_only(true), ec);
+                }
+                if (!ec) {
+                    acceptor->bind(where, ec);
+                }
+                if (!ec) {
+                    acceptor->listen(asio::socket_base::max_listen_connections, ec);
+                }
+                if (ec) {
+                    lastError = ec.message();
+                    continue;
+                }
+                // Port 0 on every address: the second takes the port the first was given.
+                port = acceptor->local_endpoint().port();
+                m_impl->acceptors.push_back(std::move(acceptor));
+            }
+            bound = true;
+        }
+        if (!bound) {
+            why = (endpoint.address.empty() ? std::string("port ") : endpoint.address + " port ") +
+                  std::to_string(endpoint.port) + ": " + lastError;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> Listener::LocalAddresses() const {
+    std::vector<std::string> addresses;
+    asio::error_code ec;
+    for (const auto& acceptor : m_impl->acceptors) {
+        addresses.push_back(EndpointText(acceptor->local_endpoint(ec)));
+    }
+    for (const auto& socket : m_impl->datagramSockets) {
+        addresses.push_back(EndpointText(socket->local_endpoint(ec)) + "/udp");
+    }
+    return addresses;
+}
+
+void Listener::Run(std::chrono::milliseconds tick, const std::function<bool()>& onTick,
+                   const std::function<void(const std::string&)>& onNotice) {
+    m_impl->notice = onNotice;
+    for (std::size_t i = 0; i < m_impl->acceptors.size(); ++i) {
+        m_impl->Accept(i);
+    }
+    for (std::size_t i = 0; i < m_impl->datagramSockets.size(); ++i) {
+        m_impl->Receive(i);
+    }
+    m_impl->Tick(tick, onTick);
+    m_impl->io.run();
+}
+
+void Listener::PostCommand(std::string line) {
+    asio::post(m_impl->io, [this, line = std::move(line)] {
+        if (m_impl->stopped) {
+            return;
+        }
+        m_impl->monitor.OnCommand(line, ListenClock::now());
+        m_impl->Carry();
+    });
+}
+
+void Listener::Stop() {
+    asio::post(m_impl->io, [this] { m_impl->StopAll(); });
+}

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "net/listen_monitor.h"
+#include "platform/code_page.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kImsi = "460001234567890";
+
+ListenExpectation Expect(int period) {
+    ListenExpectation e;
+    e.templates.byKind = {PacketTemplate(u"REG\\s,\\m\\r\\n"), PacketTemplate(u"HB\\s"),
+                          PacketTemplate(u"IN1\\s"), PacketTemplate(u"IN0\\s")};
+    e.outOn = PacketTemplate(u"ON\\s\\r\\n");
+    e.outOff = PacketTemplate(u"OFF\\s\\r\\n");
+    e.heartbeatPeriod = period;
+    return e;
+}
+
+std::string Boot(const std::string& serial) {
+    return "REG" + serial + "," + kImsi + "\r\n";
+}
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SetActiveCodePage("UTF-8")); }
+
+    ListenClock::time_point t0 = ListenClock::now();
+
+    static std::vector<ListenEventKind> KindsOf(const std::vector<ListenEvent>& events) {
+        std::vector<ListenEventKind> kinds;
+        for (const auto& e : events) {
+            kinds.push_back(e.kind);
+        }
+        return kinds;
+    }
+    static const ListenEvent* Find(const std::vector<ListenEvent>& events, ListenEventKind kind) {
+        const auto it = std::find_if(events.begin(), events.end(),
+                                     [kind](const ListenEvent& e) { return e.kind == kind; });
+        return it == events.end() ? nullptr : &*it;
+    }
+};
+
+TEST_F(MonitorTest, AUnitIsNamedByItsStartUpPacketAndItsPeriodMeasured) {
+    ListenMonitor monitor(Expect(60), {});
+    ASSERT_TRUE(monitor.OnAccept(1, "10.1.2.3:4000", "10.1.2.3", t0));
+    monitor.OnBytes(1, Boot("KV2026000123"), t0 + 100ms);
+    auto events = monitor.TakeEvents();
+    const ListenEvent* registered = Find(events, ListenEventKind::Registered);
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->identity.serialNumber, "KV2026000123");
+    EXPECT_EQ(registered->identity.imsi, kImsi);
+    EXPECT_NE(registered->text.find(kImsi), std::string::npos);
+    EXPECT_FALSE(registered->flag);
+    // Heartbeats 60.0, 60.4, 59.8 s apart: within 10 %, no flag.
+    auto at = t0 + 1s;
+    for (const auto gap : {0ms, 60000ms, 60400ms, 59800ms}) {
+        at += gap;
+        monitor.OnBytes(1, "HBKV2026000123", at);
+        monitor.OnTick(at);
+    }
+    events = monitor.TakeEvents();
+    EXPECT_EQ(Find(events, ListenEventKind::HeartbeatOff), nullptr);
+    const PeriodFigures figures = monitor.Connections().at(1).Period();
+    EXPECT_EQ(figures.samples, 3U);
+    EXPECT_NEAR(figures.mean, 60.067, 0.01);
+    EXPECT_NEAR(figures.spread, 0.25, 0.01);
+    EXPECT_EQ(monitor.Connections().at(1).heartbeats, 4U);
+}
+
+TEST_F(MonitorTest, APeriodOffByMoreThanTenPercentIsFlaggedOnceAndItsReturnSaid) {
+    ListenMonitor monitor(Expect(10), {});
+    ASSERT_TRUE(monitor.OnAccept(1, "p", "a", t0));
+    monitor.OnBytes(1, Boot("KV1"), t0);
+    auto at = t0;
+    std::vector<ListenEvent> events;
+    for (int i = 0; i < 5; ++i) {
+        at += 11500ms;  // 15 % slow
+        monitor.OnBytes(1, "HBKV1", at);
+        for (auto& e : monitor.TakeEvents()) {
+            events.push_back(e);
+        }
+    }
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const ListenEvent& e) {
+                                return e.kind == ListenEventKind::HeartbeatOff && e.flag;
+                            }),
+              1);
+    for (int i = 0; i < 12; ++i) {
+        at += 10s;
+        monitor.OnBytes(1, "HBKV1", at);
+    }
+    EXPECT_NE(Find(monitor.TakeEvents(), ListenEventKind::HeartbeatBack), nullptr);
+}
+
+TEST_F(MonitorTest, AMissingHeartbeatIsFlaggedAfterTwoPeriods) {
+    ListenMonitor monitor(Expect(5), {});
+    ASSERT_TRUE(monitor.OnAccept(1, "p", "a", t0));
+    monitor.OnBytes(1, Boot("KV1"), t0);
+    monitor.OnBytes(1, "HBKV1", t0 + 5s);
+    monitor.OnTick(t0 + 14s);
+    EXPECT_EQ(Find(monitor.TakeEvents(), ListenEventKind::HeartbeatMissing), nullptr);
+    monitor.OnTick(t0 + 16s);
+    const auto events = monitor.TakeEvents();
+    const ListenEvent* missing = Find(events, ListenEventKind::HeartbeatMissing);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_TRUE(missing->flag);
+    monitor.OnTick(t0 + 17s);
+    EXPECT_EQ(Find(monitor.TakeEvents(), ListenEventKind::HeartbeatMissing), nullptr);
+}
+
+TEST_F(MonitorTest, TheFirstPacketDecidesWrongOrMissingStartUp) {
+    struct Case {
+        std::string first;
+        ListenEventKind kind;
+    };
+    for (const Case& c :
+         {Case{"HELLO", ListenEventKind::WrongBoot}, Case{"HBKV1", ListenEventKind::MissingBoot}}) {
+        ListenMonitor monitor(Expect(5), {});
+        ASSERT_TRUE(monitor.OnAccept(1, "p", "a", t0));
+        monitor.OnBytes(1, c.first, t0);
+        monitor.OnTick(t0 + PACKET_PAUSE);
+        const auto events = monitor.TakeEvents();
+        const ListenEvent* flagged = Find(events, c.kind);
+        ASSERT_NE(flagged, nullptr) << c.first;
+        EXPECT_TRUE(flagged->flag);
+    }
+    // Nothing at all.
+    ListenMonitor monitor(Expect(5), {});
+    ASSERT_TRUE(monitor.OnAccept(1, "p", "a", t0));
+    monitor.OnTick(t0 + BOOT_WAIT);
+    EXPECT_NE(Find(monitor.TakeEvents(), ListenEventKind::MissingBoot), nullptr);
+}
+
+TEST_F(MonitorTest, TwoConnectionsWithOneSerialNumberAreFlagged) {
+    ListenMonitor monitor(Expect(5), {});
+    ASSERT_TRUE(monitor.OnAccept(1, "10.0.0.1:1", "10.0.0.1", t0));
+    ASSERT_TRUE(monitor.OnAccept(2, "10.0.0.2:1", "10.0.0.2", t0));
+    monitor.OnBytes(1, Boot("KV1"), t0);
+    monitor.OnBytes(2, Boot("KV1"), t0);
+    const auto events = monitor.TakeEvents();
+    const ListenEvent* duplicate = Find(events, ListenEventKind::DuplicateSerial);
+    ASSERT_NE(duplicate, nullptr);
+    EXPECT_NE(duplicate->text.find("10.0.0.1:1"), std::string::npos);
+    EXPECT_EQ(monitor.Connections().at(1).flags,
+              std::vector<std::string>{"duplicate serial number"});
+}
+
+TEST_F(MonitorTest, AUnitThatKeepsDroppingIsFlagged) {
+    ListenMonitor monitor(Expect(5), {});
+    ConnectionId id = 1;
+    std::vector<ListenEvent> events;
+    for (int i = 0; i < FLAP_DROPS; ++i, ++id) {
+        const auto at = t0 + std::chrono::seconds(10 * i);
+        ASSERT_TRUE(monitor.OnAccept(id, "10.0.0.1:" + std::to_string(id), "10.0.0.1", at));
+        monitor.OnBytes(id, Boot("KV1"), at);
+        monitor.OnClosed(id, at + 1s, "the unit closed the connection");
+        for (auto& e : monitor.TakeEvents()) {
+            events.push_back(e);
+        }
+    }
+    const auto flapping = std::count_if(events.begin(), events.end(), [](const ListenEvent& e) {
+        return e.kind == ListenEventKind::Flapping;
+    });
+    EXPECT_EQ(flapping, 1);
+    EXPECT_EQ(monitor.TakeEnded().size(), static_cast<std::size_t>(FLAP_DROPS));
+}
+
+TEST_F(MonitorTest, TheConnectionBoundRefusesWithAReasonAndFreesOnClose) {
+    ListenLimits limits;
+    limits.maxConnections = 2;
+    ListenMonitor monitor(Expect(5), limits);
+    EXPECT_TRUE(monitor.OnAccept(1, "a:1", "a", t0));
+    EXPECT_TRUE(monitor.OnAccept(2, "a:2", "a", t0));
+    EXPECT_FALSE(monitor.OnAccept(3, "a:3", "a", t0));
+    const auto events = monitor.TakeEvents();
+    const ListenEvent* refused = Find(events, ListenEventKind::Refused);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->text.find("2 units"), std::string::npos);
+    monitor.OnClosed(1, t0, "gone");
+    EXPECT_TRUE(monitor.OnAccept(4, "a:4", "a", t0));
+}
+
+TEST_F(MonitorTest, AnIdleConnectionIsClosed) {
+    ListenMonitor monitor(Expect(1), {});
+    ASSERT_TRUE(monitor.OnAccept(1, "p", "a", t0));
+    monitor.OnBytes(1, Boot("KV1"), t0);
+    monitor.OnTick(t0 + monitor.IdleTimeout() - 1ms);
+    EXPECT_TRUE(monitor.TakeCloses().empty());
+    monitor.OnTick(t0 + monitor.IdleTimeout());
+    EXPECT_EQ(monitor.TakeCloses(), std::vector<ConnectionId>{1});
+    EXPECT_NE(Find(monitor.TakeEvents(), ListenEventKind::IdleClosed), nullptr);
+    EXPECT_TRUE(monitor.Connections().empty());
+}
+
+TEST_F(MonitorTest, CommandsSwitchTheOutputOfTheNamedUnitOnly) {
+    ListenMonitor monitor(Expect(5), {});
+    ASSERT_TRUE(monitor.OnAccept(1, "p1", "a", t0));
+    ASSERT_TRUE(monitor.OnAccept(2, "p2", "a", t0));
+    monitor.OnBytes(1, Boot("KV1"), t0);
+    monitor.OnBytes(2, Boot("KV2"), t0);
+    (void)monitor.TakeEvents();
+    monitor.OnCommand("on KV2\n", t0);
+    auto sends = monitor.TakeSends();
+    ASSERT_EQ(sends.size(), 1U);
+    EXPECT_EQ(sends[0].id, 2U);
+    EXPECT_EQ(sends[0].bytes, "ONKV2\r\n");
+    EXPECT_EQ(monitor.Connections().at(2).output, std::optional<bool>(true));
+    monitor.OnCommand("off KV1", t0);
+    sends = monitor.TakeSends();
+    ASSERT_EQ(sends.size(), 1U);
+    EXPECT_EQ(sends[0].bytes, "OFFKV1\r\n");
+    for (const char* bad : {"on KV9", "open KV1", "on", "\x1b[31m"}) {
+        monitor.OnCommand(bad, t0);
+        const auto events = monitor.TakeEvents();
+        const ListenEvent* error = Find(events, ListenEventKind::CommandError);
+        ASSERT_NE(error, nullptr) << bad;
+        EXPECT_EQ(error->text.find('\x1b'), std::string::npos) << "control bytes are escaped";
+    }
+    EXPECT_TRUE(monitor.TakeSends().empty());
+    monitor.OnCommand("list", t0);
+    EXPECT_EQ(monitor.TakeEvents().size(), 2U);
+    monitor.OnCommand("quit", t0);
+    EXPECT_TRUE(monitor.QuitRequested());
+}
+
+TEST_F(MonitorTest, InputsAndUnknownPacketsAreShownEscaped) {
+    ListenMonitor monitor(Expect(5), {});
+    ASSERT_TRUE(monitor.OnAccept(1, "p", "a", t0));
+    monitor.OnBytes(1, Boot("KV1") + "IN1KV1", t0);
+    monitor.OnBytes(1, std::string("\x1b]0;owned\x07\\", 11), t0 + 10ms);
+    monitor.OnTick(t0 + 10ms + PACKET_PAUSE);
+    const auto events = monitor.TakeEvents();
+    const ListenEvent* input = Find(events, ListenEventKind::Input);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->text, "input on");
+    const ListenEvent* unknown = Find(events, ListenEventKind::Unknown);
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(unknown->packet, "\\1B]0;owned\\07\\\\");
+}
+
+TEST(EscapedBytes, WritesTheNotationAndNeverAControlByte) {
+    EXPECT_EQ(EscapedBytes(std::string("A\\\r\n\x00\x7f\xe5", 7)), "A\\\\\\r\\n\\00\\7F\\E5");
+    const std::string longText(500, 'x');
+    EXPECT_LE(EscapedBytes(longText, 100).size(), 110U);
+}
+
+}  // namespace
