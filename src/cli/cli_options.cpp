@@ -16,9 +16,9 @@ struct CommandRule {
 constexpr std::size_t kMany = std::numeric_limits<std::size_t>::max();
 
 constexpr CommandRule kCommands[] = {
-    {"ports", CliCommand::Ports, 0, 0}, {"read", CliCommand::Read, 1, 1},
-    {"write", CliCommand::Write, 2, 2}, {"provision", CliCommand::Provision, 2, kMany},
-    {"help", CliCommand::Help, 0, 0},
+    {"ports", CliCommand::Ports, 0, 0},       {"read", CliCommand::Read, 1, 1},
+    {"write", CliCommand::Write, 2, 2},       {"provision", CliCommand::Provision, 2, kMany},
+    {"listen", CliCommand::Listen, 1, kMany}, {"help", CliCommand::Help, 0, 0},
 };
 
 std::optional<std::int32_t> ParseBaud(std::string_view text) {
@@ -30,7 +30,8 @@ std::optional<std::int32_t> ParseBaud(std::string_view text) {
     return value;
 }
 
-// Which commands take an option: one letter each, P for ports, R read, W write, V provision.
+// Which commands take an option: one letter each, P for ports, R read, W write, V provision,
+// L listen.
 struct OptionRule {
     std::string_view longName;
     std::string_view shortName;
@@ -39,10 +40,12 @@ struct OptionRule {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--json", "", false, "P"},       {"--baud", "-b", true, "RWV"},
-    {"--output", "-o", true, "R"},    {"--no-verify", "", false, "WV"},
-    {"--record", "", true, "V"},      {"--verbose", "-v", false, "PRWV"},
-    {"--help", "-h", false, "PRWVH"}, {"--version", "", false, "PRWVH"},
+    {"--json", "", false, "PL"},       {"--baud", "-b", true, "RWV"},
+    {"--output", "-o", true, "R"},     {"--no-verify", "", false, "WV"},
+    {"--record", "", true, "VL"},      {"--verbose", "-v", false, "PRWV"},
+    {"--help", "-h", false, "PRWVHL"}, {"--version", "", false, "PRWVHL"},
+    {"--expect", "", true, "L"},       {"--udp", "", false, "L"},
+    {"--max-units", "", true, "L"},
 };
 
 char CommandLetter(CliCommand command) {
@@ -55,6 +58,8 @@ char CommandLetter(CliCommand command) {
             return 'W';
         case CliCommand::Provision:
             return 'V';
+        case CliCommand::Listen:
+            return 'L';
         case CliCommand::Help:
         case CliCommand::Version:
             break;
@@ -162,6 +167,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             options.verify = false;
         } else if (name == "--record") {
             options.recordFile = value;
+        } else if (name == "--expect") {
+            options.expectFile = value;
+        } else if (name == "--udp") {
+            options.udp = true;
+        } else if (name == "--max-units") {
+            const auto count = ParseBaud(value);  // the same rule: a positive whole number
+            if (!count || *count > 1'000'000) {
+                parsed.error = "--max-units wants a whole number from 1 to 1000000, not \"" +
+                               std::string(value) + "\"";
+                return parsed;
+            }
+            options.maxUnits = static_cast<std::size_t>(*count);
         } else if (name == "--verbose") {
             options.verbose = true;
         } else if (name == "--help") {
@@ -190,6 +207,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             options.parameterFile = positional[0];
             options.ports.assign(positional.begin() + 1, positional.end());
             break;
+        case CliCommand::Listen:
+            options.ports = positional;
+            break;
         default:
             break;
     }
@@ -202,6 +222,8 @@ std::string UsageText() {
   korvan-cli read PORT [--baud B] [-o FILE]
   korvan-cli write PORT FILE [--baud B] [--no-verify]
   korvan-cli provision FILE PORT... [--baud B] [--record CSV] [--no-verify]
+  korvan-cli listen [ADDRESS:]PORT... [--expect FILE] [--udp] [--json] [--record CSV]
+                    [--max-units N]
   korvan-cli --help | --version
 )";
 }
@@ -222,6 +244,17 @@ Commands:
                restart that it holds what was sent
   provision    write on every PORT at once, one session per port; a live line per port on
                standard error, a table of the results on standard output
+  listen       be the units' server: accept them on each [ADDRESS:]PORT (IPv4 and IPv6;
+               a bare PORT is every address) and show each unit as it arrives. With --expect
+               the file's boot, heartbeat, inon and inoff (escape notation) are matched: the
+               start-up packet names the unit by its serial number and shows its IMSI and
+               CCID, the heartbeat period is measured (mean and spread of the last 10)
+               against hbperiod, inputs are shown; anything else is shown in the escape
+               notation. Flags: wrong or missing start-up packet, heartbeat off by more than
+               10 % or missing, a unit that connects and drops repeatedly, two connections
+               with one serial number. Commands on standard input: on SERIAL, off SERIAL
+               (send that unit outon/outoff), list, quit. On a terminal a live table, else
+               one line per event on standard output
 
 Options:
   -b, --baud B       the unit's rate (default 115200)
@@ -229,8 +262,14 @@ Options:
       --no-verify    write, provision: stop after the acknowledgement, without the verify
       --record CSV   provision: append one row per unit (time, port, serial number, result,
                      whether the save was sent, the parameters changed and every value
-                     written); safe when several runs share the file
-      --json         ports: print JSON
+                     written); safe when several runs share the file; listen: one row per
+                     unit when it leaves or at the end (address, serial number, IMSI, CCID,
+                     start-up packet, heartbeats and period, flags)
+      --json         ports: print JSON; listen: one JSON object per event, one a line
+      --expect FILE  listen: the parameter file the units were written with
+      --udp          listen: units set to datagrams (each datagram is one packet)
+      --max-units N  listen: accept at most N units at once (default 1024); more are
+                     refused and said so
   -v, --verbose      also print the exchange's own log lines (in the window's words) and the
                      unit's trace lines
   -h, --help         show this text

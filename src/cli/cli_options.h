@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-enum class CliCommand { Help, Version, Ports, Read, Write, Provision };
+enum class CliCommand { Help, Version, Ports, Read, Write, Provision, Listen };
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
@@ -17,6 +17,10 @@ struct CliOptions {
     bool json = false;     // ports
     bool verify = true;    // write, provision
     bool verbose = false;  // the session's own log lines too
+    // listen: the endpoints are in ports ([ADDRESS:]PORT each)
+    std::string expectFile;       // the parameter file the units were written with
+    bool udp = false;             // units set to datagrams
+    std::size_t maxUnits = 1024;  // connections at once; more are refused
 };
 
 struct ParsedCommandLine {

@@ -195,7 +195,7 @@ void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::t
         if (packet.kind == PacketKind::Boot) {
             unit.boot = BootState::Good;
             const UnitIdentity& id = unit.Identity();
-            std::string text = "registered";
+            std::string text = "registered from " + unit.peerAddress;
             if (!id.imsi.empty()) {
                 text += " with IMSI " + id.imsi;
             }
@@ -276,7 +276,7 @@ void ListenMonitor::OnHeartbeat(UnitConnection& unit, ListenClock::time_point no
     if (figures.samples > 0) {
         text += " every " + Fixed(figures.mean) + " s";
         if (figures.samples > 1) {
-            text += " (±" + Fixed(figures.spread, 2) + ")";
+            text += " ±" + Fixed(figures.spread, 2);
         }
         if (set > 0) {
             text += " (set: " + std::to_string(set) + " s)";

@@ -12,3 +12,7 @@
 // Lets UTF-8 text written to standard output and error show as such (the Windows console
 // otherwise reads it in the PC's code page); nothing to do elsewhere.
 void UseUtf8Console();
+
+// True when standard output is a terminal (a live display there would mix with what a
+// pipe or file is meant to get).
+[[nodiscard]] bool StandardOutputIsTerminal();

@@ -23,3 +23,7 @@ int TerminalColumns() {
 }
 
 void UseUtf8Console() {}
+
+bool StandardOutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) != 0;
+}

@@ -22,3 +22,9 @@ int TerminalColumns() {
 void UseUtf8Console() {
     SetConsoleOutputCP(CP_UTF8);
 }
+
+bool StandardOutputIsTerminal() {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return output != INVALID_HANDLE_VALUE && GetConsoleMode(output, &mode) != 0;
+}

@@ -1,0 +1,227 @@
+#include "cli/listen_command.h"
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "cli/cli_messages.h"
+#include "cli/exit_code.h"
+#include "cli/listen_output.h"
+#include "link/parameter_file.h"
+#include "net/listener.h"
+#include "platform/interrupt_signal.h"
+#include "platform/local_time.h"
+#include "platform/locked_append.h"
+#include "platform/terminal.h"
+#include "platform/utf8_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTick = 50ms;
+constexpr auto kRedraw = 250ms;
+// A typed line longer than this is no command; the rest of it is dropped.
+constexpr std::size_t kCommandLimit = 256;
+
+int Code(ExitCode code) {
+    return static_cast<int>(code);
+}
+
+void PrintError(const std::string& text) {
+    std::fprintf(stderr, "korvan-cli: %s\n", text.c_str());
+}
+
+// Lines typed on standard input, handed from the reading thread to the loop. Shared, so the
+// reader, blocked in a read when the loop ends, never touches what is gone.
+struct CommandBox {
+    std::mutex mutex;
+    std::deque<std::string> lines;
+};
+
+void ReadCommands(const std::shared_ptr<CommandBox>& box) {
+    std::thread([box] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.size() > kCommandLimit) {
+                line.resize(kCommandLimit);
+            }
+            std::lock_guard lock(box->mutex);
+            if (box->lines.size() < 64) {
+                box->lines.push_back(line);
+            }
+        }
+    }).detach();
+}
+
+bool LoadExpectation(const std::string& path, ListenExpectation& expectation) {
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                     std::ios::binary);
+    if (!in) {
+        PrintError(path + ": cannot be read");
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    SettingCatalogue items;
+    AppendSettingCatalogue(items);
+    const ParameterFileContents contents = ReadParameterFile(items, text.str());
+    if (contents.error.problem != ParameterFileProblem::None) {
+        PrintError(ParameterFileMessage(items, contents.error, path));
+        return false;
+    }
+    for (const auto& [index, value] : contents.values) {
+        const std::string_view key = items[index]->key;
+        if (key == "boot") {
+            expectation.templates.byKind[0] = PacketTemplate(value);
+        } else if (key == "heartbeat") {
+            expectation.templates.byKind[1] = PacketTemplate(value);
+        } else if (key == "inon") {
+            expectation.templates.byKind[2] = PacketTemplate(value);
+        } else if (key == "inoff") {
+            expectation.templates.byKind[3] = PacketTemplate(value);
+        } else if (key == "outon") {
+            expectation.outOn = PacketTemplate(value);
+        } else if (key == "outoff") {
+            expectation.outOff = PacketTemplate(value);
+        } else if (key == "hbperiod") {
+            expectation.heartbeatPeriod = static_cast<int>(std::stol(Utf16ToUtf8(value)));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunListen(const CliOptions& options) {
+    ListenExpectation expectation;
+    if (!options.expectFile.empty() && !LoadExpectation(options.expectFile, expectation)) {
+        return Code(ExitCode::File);
+    }
+    std::vector<ListenEndpoint> endpoints;
+    for (const std::string& text : options.ports) {
+        std::string why;
+        const auto endpoint = ParseListenEndpoint(text, why);
+        if (!endpoint) {
+            PrintError(text + ": " + why);
+            return Code(ExitCode::Usage);
+        }
+        endpoints.push_back(*endpoint);
+    }
+    const std::string recordHeader = ListenRecordHeader();
+    if (!options.recordFile.empty()) {
+        std::string why;
+        if (!AppendLocked(options.recordFile, recordHeader, "", &why)) {
+            PrintError(why);
+            return Code(ExitCode::File);
+        }
+    }
+
+    ListenLimits limits;
+    limits.maxConnections = options.maxUnits;
+    ListenMonitor monitor(std::move(expectation), limits);
+    Listener listener(monitor);
+    std::string why;
+    if (!listener.Open(endpoints, options.udp, why)) {
+        PrintError("cannot listen on " + why);
+        return Code(ExitCode::Failure);
+    }
+    const bool live = !options.json && StandardOutputIsTerminal() && StandardErrorIsTerminal();
+    std::string where;
+    for (const std::string& address : listener.LocalAddresses()) {
+        where += (where.empty() ? "" : ", ") + address;
+    }
+    const int set = monitor.Expectation().heartbeatPeriod;
+    std::fprintf(stderr, "korvan-cli: listening on %s%s\n", where.c_str(),
+                 options.expectFile.empty()
+                     ? " (no --expect: packets are shown as they come)"
+                     : (" for the units of " + options.expectFile +
+                        (set > 0 ? " (heartbeat every " + std::to_string(set) + " s)" : ""))
+                           .c_str());
+    std::fflush(stderr);
+
+    const auto box = std::make_shared<CommandBox>();
+    ReadCommands(box);
+    ListenTable table(stderr);
+    bool recordFailed = false;
+    const auto record = [&](const std::vector<UnitConnection>& units) {
+        if (options.recordFile.empty() || recordFailed) {
+            return;
+        }
+        std::string rows;
+        for (const UnitConnection& unit : units) {
+            const auto end = unit.closed ? unit.closedAt : ListenClock::now();
+            rows +=
+                ListenRecordRow(unit, IsoLocalTime(WallTime(end)),
+                                std::chrono::duration<double>(end - unit.connectedAt).count(), set);
+        }
+        std::string failure;
+        if (!rows.empty() && !AppendLocked(options.recordFile, recordHeader, rows, &failure)) {
+            recordFailed = true;
+            PrintError(failure + "; the record misses this and later units.");
+        }
+    };
+    auto lastDraw = ListenClock::now() - kRedraw;
+    const auto show = [&](const ListenEvent& event) {
+        const auto wall = WallTime(event.time);
+        if (options.json) {
+            std::printf("%s\n", EventJson(event, IsoLocalTime(wall), set).c_str());
+        } else if (live) {
+            if (event.kind != ListenEventKind::Heartbeat) {
+                table.Note(EventLine(event, ClockText(wall)));
+            }
+        } else {
+            std::printf("%s\n", EventLine(event, ClockText(wall)).c_str());
+        }
+    };
+    listener.Run(
+        kTick,
+        [&] {
+            std::deque<std::string> lines;
+            {
+                std::lock_guard lock(box->mutex);
+                lines.swap(box->lines);
+            }
+            const auto now = ListenClock::now();
+            for (const std::string& line : lines) {
+                monitor.OnCommand(line, now);
+            }
+            for (const ListenEvent& event : monitor.TakeEvents()) {
+                show(event);
+            }
+            if (!live) {
+                std::fflush(stdout);
+            }
+            record(monitor.TakeEnded());
+            if (live && now - lastDraw >= kRedraw) {
+                table.Draw(monitor, now);
+                lastDraw = now;
+            }
+            return !monitor.QuitRequested() && !InterruptRequested();
+        },
+        [&](const std::string& notice) {
+            if (live) {
+                table.Note(notice);
+            } else {
+                std::fprintf(stderr, "%s\n", notice.c_str());
+            }
+        });
+    // The commands of the last tick may have sent something or said something.
+    for (const ListenEvent& event : monitor.TakeEvents()) {
+        show(event);
+    }
+    if (live) {
+        table.Draw(monitor, ListenClock::now());
+        table.Finish();
+    }
+    record(monitor.TakeEnded());
+    record(monitor.TakeOpen());
+    std::fflush(stdout);
+    return Code(recordFailed ? ExitCode::File : ExitCode::Done);
+}

@@ -1,0 +1,291 @@
+#include "cli/listen_output.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "cli/progress_display.h"
+#include "cli/record_row.h"
+#include "link/device_messages.h"
+#include "platform/local_time.h"
+#include "platform/terminal.h"
+
+namespace {
+
+// Units shown in the live table; the rest are counted in one line.
+constexpr std::size_t kTableRows = 40;
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Name(const ListenEvent& event) {
+    if (!event.identity.serialNumber.empty()) {
+        return EscapedBytes(event.identity.serialNumber, 64);
+    }
+    return event.peer.empty() ? "-" : event.peer;
+}
+
+std::string Pad(std::string text, std::size_t width) {
+    const std::size_t used = DisplayWidth(text);
+    if (used < width) {
+        text.append(width - used, ' ');
+    }
+    return text;
+}
+
+}  // namespace
+
+const char* EventName(ListenEventKind kind) {
+    switch (kind) {
+        case ListenEventKind::Connected:
+            return "connected";
+        case ListenEventKind::Refused:
+            return "refused";
+        case ListenEventKind::Registered:
+            return "registered";
+        case ListenEventKind::WrongBoot:
+            return "wrong_start_up";
+        case ListenEventKind::MissingBoot:
+            return "missing_start_up";
+        case ListenEventKind::Heartbeat:
+            return "heartbeat";
+        case ListenEventKind::HeartbeatOff:
+            return "heartbeat_off";
+        case ListenEventKind::HeartbeatBack:
+            return "heartbeat_back";
+        case ListenEventKind::HeartbeatMissing:
+            return "heartbeat_missing";
+        case ListenEventKind::Input:
+            return "input";
+        case ListenEventKind::Unknown:
+            return "packet";
+        case ListenEventKind::Oversize:
+            return "oversize";
+        case ListenEventKind::Sent:
+            return "sent";
+        case ListenEventKind::Disconnected:
+            return "disconnected";
+        case ListenEventKind::IdleClosed:
+            return "idle_closed";
+        case ListenEventKind::Flapping:
+            return "flapping";
+        case ListenEventKind::DuplicateSerial:
+            return "duplicate_serial";
+        case ListenEventKind::CommandError:
+            return "command_error";
+        case ListenEventKind::Listing:
+            return "list";
+    }
+    return "event";
+}
+
+std::chrono::system_clock::time_point WallTime(ListenClock::time_point t) {
+    const auto age = ListenClock::now() - t;
+    return std::chrono::system_clock::now() -
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(age);
+}
+
+std::string ClockText(std::chrono::system_clock::time_point t) {
+    const std::string iso = IsoLocalTime(t);  // 2026-12-14T09:30:00+08:00
+    return iso.size() >= 19 ? iso.substr(11, 8) : iso;
+}
+
+std::string EventLine(const ListenEvent& event, const std::string& clock) {
+    const bool anonymous = event.identity.serialNumber.empty() && event.peer.empty();
+    std::string line = clock + "  " + (event.flag ? "! " : "") +
+                       (anonymous ? "" : Name(event) + "  ") + event.text;
+    if (event.kind == ListenEventKind::Connected && !event.identity.serialNumber.empty()) {
+        line += " from " + event.peer;
+    }
+    if (!event.packet.empty()) {
+        line += "  \"" + event.packet + "\"";
+    }
+    return line;
+}
+
+std::string EventJson(const ListenEvent& event, const std::string& isoTime, int setPeriod) {
+    const JsonTree object(cJSON_CreateObject());
+    cJSON_AddStringToObject(object.get(), "time", isoTime.c_str());
+    cJSON_AddStringToObject(object.get(), "event", EventName(event.kind));
+    if (event.connection != 0) {
+        cJSON_AddNumberToObject(object.get(), "connection", static_cast<double>(event.connection));
+    }
+    // Identity values keep to their wildcard's shape, peers are addresses: all ASCII. Still
+    // written escaped, so the JSON text never carries what a unit chose.
+    const auto addText = [&](const char* key, const std::string& value, bool raw = false) {
+        if (!value.empty()) {
+            cJSON_AddStringToObject(object.get(), key,
+                                    raw ? value.c_str() : EscapedBytes(value, 256).c_str());
+        }
+    };
+    addText("peer", event.peer, true);
+    addText("serial_number", event.identity.serialNumber);
+    addText("imsi", event.identity.imsi);
+    addText("ccid", event.identity.ccid);
+    addText("text", event.text, true);
+    addText("packet", event.packet, true);
+    cJSON_AddBoolToObject(object.get(), "flag", event.flag);
+    if (event.kind == ListenEventKind::Heartbeat || event.kind == ListenEventKind::HeartbeatOff ||
+        event.kind == ListenEventKind::HeartbeatBack) {
+        cJSON* period = cJSON_AddObjectToObject(object.get(), "period");
+        cJSON_AddNumberToObject(period, "samples", static_cast<double>(event.period.samples));
+        if (event.period.samples > 0) {
+            cJSON_AddNumberToObject(period, "mean", std::round(event.period.mean * 1000) / 1000);
+            cJSON_AddNumberToObject(period, "spread",
+                                    std::round(event.period.spread * 1000) / 1000);
+        }
+        if (setPeriod > 0) {
+            cJSON_AddNumberToObject(period, "set", setPeriod);
+        }
+    }
+    const MallocText printed(cJSON_PrintUnformatted(object.get()));
+    return printed ? printed.get() : "{}";
+}
+
+std::string ListenRecordHeader() {
+    return "time,peer,serial_number,imsi,ccid,connected_s,start_up,heartbeats,period_mean_s,"
+           "period_spread_s,period_set_s,other_packets,flags,ended\r\n";
+}
+
+std::string ListenRecordRow(const UnitConnection& unit, const std::string& isoTime,
+                            double connectedSeconds, int setPeriod) {
+    const char* boot = "waiting";
+    switch (unit.boot) {
+        case BootState::Good:
+            boot = "good";
+            break;
+        case BootState::Wrong:
+            boot = "wrong";
+            break;
+        case BootState::Missing:
+            boot = "missing";
+            break;
+        case BootState::Waiting:
+            break;
+    }
+    const PeriodFigures period = unit.Period();
+    std::string flags;
+    for (const std::string& flag : unit.flags) {
+        flags += (flags.empty() ? "" : "; ") + flag;
+    }
+    const UnitIdentity& id = unit.Identity();
+    const std::string fields[] = {
+        isoTime,
+        unit.peer,
+        EscapedBytes(id.serialNumber, 64),
+        id.imsi,
+        id.ccid,
+        Fixed(connectedSeconds, 1),
+        boot,
+        std::to_string(unit.heartbeats),
+        period.samples > 0 ? Fixed(period.mean, 3) : "",
+        period.samples > 1 ? Fixed(period.spread, 3) : "",
+        setPeriod > 0 ? std::to_string(setPeriod) : "",
+        std::to_string(unit.unknown),
+        flags,
+        unit.closed ? unit.closeReason : "still connected at the end",
+    };
+    std::string row;
+    for (const std::string& field : fields) {
+        row += (row.empty() ? "" : ",") + CsvField(field);
+    }
+    return row + "\r\n";
+}
+
+void ListenTable::Clear() {
+    if (m_drawn > 0) {
+        std::fprintf(m_out, "\x1b[%dA\r\x1b[J", m_drawn);
+        m_drawn = 0;
+    }
+}
+
+void ListenTable::Note(const std::string& line) {
+    Clear();
+    std::fprintf(m_out, "%s\n", line.c_str());
+    // The table comes back with the next Draw.
+    for (const std::string& l : m_lines) {
+        std::fprintf(m_out, "%s\n", l.c_str());
+    }
+    m_drawn = static_cast<int>(m_lines.size());
+    std::fflush(m_out);
+}
+
+void ListenTable::Draw(const ListenMonitor& monitor, ListenClock::time_point now) {
+    const int set = monitor.Expectation().heartbeatPeriod;
+    std::vector<std::vector<std::string>> rows = {
+        {"UNIT", "FROM", "IMSI", "HEARTBEAT", "LAST", "IN", "OUT", "FLAGS"}};
+    std::size_t hidden = 0;
+    for (const auto& [id, unit] : monitor.Connections()) {
+        if (rows.size() > kTableRows) {
+            ++hidden;
+            continue;
+        }
+        const PeriodFigures period = unit.Period();
+        std::string beat = "-";
+        if (period.samples > 0) {
+            beat = Fixed(period.mean, 1) + " s";
+            if (period.samples > 1) {
+                beat += " ±" + Fixed(period.spread, 2);
+            }
+        }
+        if (set > 0) {
+            beat += " (set " + std::to_string(set) + ")";
+        }
+        std::string last = "-";
+        if (unit.lastHeartbeat) {
+            last =
+                Fixed(std::chrono::duration<double>(now - *unit.lastHeartbeat).count(), 0) + " s";
+        }
+        std::string flags;
+        for (const std::string& flag : unit.flags) {
+            flags += (flags.empty() ? "" : ", ") + flag;
+        }
+        const auto onOff = [](const std::optional<bool>& v) {
+            return v ? (*v ? "on" : "off") : "-";
+        };
+        rows.push_back({EscapedBytes(unit.Name(), 32), unit.peer,
+                        unit.Identity().imsi.empty() ? "-" : unit.Identity().imsi, beat, last,
+                        onOff(unit.input), onOff(unit.output), flags.empty() ? "-" : flags});
+    }
+    std::vector<std::size_t> widths(rows[0].size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        }
+    }
+    const auto columns = static_cast<std::size_t>(std::max(TerminalColumns() - 1, 20));
+    m_lines.clear();
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += c + 1 < row.size() ? Pad(row[c], widths[c] + 2) : row[c];
+        }
+        if (line.size() > columns) {
+            line.resize(columns);  // ASCII only: every cell is escaped or an address
+        }
+        m_lines.push_back(line);
+    }
+    m_lines.push_back(std::to_string(monitor.Connections().size()) + " connected" +
+                      (hidden > 0 ? " (" + std::to_string(hidden) + " not shown)" : "") +
+                      "; type on SERIAL, off SERIAL, list or quit");
+    std::string block;
+    if (m_drawn > 0) {
+        block += "\x1b[" + std::to_string(m_drawn) + "A";
+    }
+    for (const std::string& line : m_lines) {
+        block += "\r\x1b[2K" + line + "\n";
+    }
+    block += "\x1b[J";
+    std::fputs(block.c_str(), m_out);
+    std::fflush(m_out);
+    m_drawn = static_cast<int>(m_lines.size());
+}
+
+void ListenTable::Finish() {
+    m_drawn = 0;
+    std::fflush(m_out);
+}
