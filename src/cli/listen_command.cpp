@@ -190,6 +190,9 @@ int RunListen(const CliOptions& options) {
             }
             const auto now = ListenClock::now();
             for (const std::string& line : lines) {
+                if (live) {
+                    table.Typed();
+                }
                 monitor.OnCommand(line, now);
             }
             for (const ListenEvent& event : monitor.TakeEvents()) {

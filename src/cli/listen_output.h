@@ -37,6 +37,8 @@ public:
 
     void Note(const std::string& line);
     void Draw(const ListenMonitor& monitor, ListenClock::time_point now);
+    // A line typed on the terminal: its echo moved the cursor one line down, under the table.
+    void Typed() { m_drawn += m_drawn > 0 ? 1 : 0; }
     // Leaves the last table on the screen.
     void Finish();
 

@@ -32,11 +32,9 @@ class RunningListener {
 public:
     RunningListener(ListenLimits limits, const std::string& where, bool udp = false)
         : m_monitor(Expect(), limits), m_listener(m_monitor) {
-        std::string why;
-        const auto endpoint = ParseListenEndpoint(where, why);
-        EXPECT_TRUE(endpoint) << why;
-        m_opened = endpoint && m_listener.Open({*endpoint}, udp, why);
-        EXPECT_TRUE(m_opened) << why;
+        const auto endpoint = ParseListenEndpoint(where, m_why);
+        EXPECT_TRUE(endpoint) << m_why;
+        m_opened = endpoint && m_listener.Open({*endpoint}, udp, m_why);
         if (m_opened) {
             m_port =
                 static_cast<unsigned short>(std::stoi(m_listener.LocalAddresses().front().substr(
@@ -64,6 +62,7 @@ public:
 
     [[nodiscard]] unsigned short Port() const { return m_port; }
     [[nodiscard]] bool Opened() const { return m_opened; }
+    [[nodiscard]] const std::string& Why() const { return m_why; }
     Listener& Loop() { return m_listener; }
 
     // The first event of the kind (and, when given, with this serial number) within the bound.
@@ -89,6 +88,7 @@ private:
     ListenMonitor m_monitor;
     Listener m_listener;
     bool m_opened = false;
+    std::string m_why;
     unsigned short m_port = 0;
     std::thread m_thread;
     std::mutex m_mutex;
@@ -103,7 +103,10 @@ protected:
 
 TEST_P(ListenerTest, NamesTheUnitThroughSplitAndJoinedPacketsAndSendsItsOutput) {
     RunningListener running({}, GetParam() + ":0");
-    ASSERT_TRUE(running.Opened());
+    if (!running.Opened() && GetParam().front() == '[') {
+        GTEST_SKIP() << "no IPv6 loopback here: " << running.Why();
+    }
+    ASSERT_TRUE(running.Opened()) << running.Why();
     asio::io_context io;
     tcp::socket unit(io);
     asio::error_code ec;
@@ -146,7 +149,7 @@ TEST(Listener, OverTheBoundAConnectionIsRefusedAndClosed) {
     ListenLimits limits;
     limits.maxConnections = 1;
     RunningListener running(limits, "127.0.0.1:0");
-    ASSERT_TRUE(running.Opened());
+    ASSERT_TRUE(running.Opened()) << running.Why();
     asio::io_context io;
     tcp::socket first(io);
     tcp::socket second(io);
@@ -163,7 +166,7 @@ TEST(Listener, OverTheBoundAConnectionIsRefusedAndClosed) {
 TEST(Listener, EachDatagramIsAPacketOfItsSender) {
     ASSERT_TRUE(SetActiveCodePage("UTF-8"));
     RunningListener running({}, "127.0.0.1:0", true);
-    ASSERT_TRUE(running.Opened());
+    ASSERT_TRUE(running.Opened()) << running.Why();
     asio::io_context io;
     udp::socket unit(io, udp::endpoint(udp::v4(), 0));
     const udp::endpoint server(asio::ip::make_address("127.0.0.1"), running.Port());
