@@ -161,6 +161,11 @@ void ListenMonitor::OnBytes(ConnectionId id, std::string_view bytes, ListenClock
     unit.lastByteAt = now;
     unit.bytes += bytes.size();
     OnPackets(unit, unit.splitter->Feed(bytes), now);
+    if (unit.splitter->Pending()) {
+        m_waiting.insert(id);
+    } else {
+        m_waiting.erase(id);
+    }
 }
 
 void ListenMonitor::OnDatagram(ConnectionId id, std::string_view bytes,
@@ -207,15 +212,18 @@ void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::t
             // Two connections with one serial number: a copied configuration, or a unit
             // whose old connection the network has not dropped yet.
             if (!id.serialNumber.empty()) {
-                for (auto& [otherId, other] : m_connections) {
-                    if (otherId != unit.id && !other.closed &&
-                        other.Identity().serialNumber == id.serialNumber) {
-                        const std::string words = "serial number also connected from " + other.peer;
-                        Flag(unit, "duplicate serial number");
-                        Flag(other, "duplicate serial number");
-                        Emit(unit, ListenEventKind::DuplicateSerial, now, words, true);
+                const auto [first, last] = m_serials.equal_range(id.serialNumber);
+                for (auto it = first; it != last; ++it) {
+                    const auto other = m_connections.find(it->second);
+                    if (other == m_connections.end() || other->first == unit.id) {
+                        continue;
                     }
+                    Flag(unit, "duplicate serial number");
+                    Flag(other->second, "duplicate serial number");
+                    Emit(unit, ListenEventKind::DuplicateSerial, now,
+                         "serial number also connected from " + other->second.peer, true);
                 }
+                m_serials.emplace(id.serialNumber, unit.id);
             }
             return;
         }
@@ -301,6 +309,27 @@ void ListenMonitor::OnHeartbeat(UnitConnection& unit, ListenClock::time_point no
 }
 
 void ListenMonitor::OnTick(ListenClock::time_point now) {
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        const auto found = m_connections.find(*it);
+        if (found == m_connections.end() || !found->second.splitter->Pending()) {
+            it = m_waiting.erase(it);
+            continue;
+        }
+        UnitConnection& unit = found->second;
+        const auto quiet = now - unit.lastByteAt;
+        if (quiet >= PACKET_PAUSE) {
+            OnPackets(
+                unit,
+                unit.splitter->Flush(quiet >= PACKET_PATIENCE ? PacketSplitter::Quiet::Patience
+                                                              : PacketSplitter::Quiet::Pause),
+                now);
+        }
+        it = unit.splitter->Pending() ? std::next(it) : m_waiting.erase(it);
+    }
+    if (now >= m_lastScan && now - m_lastScan < FULL_SCAN_PERIOD) {
+        return;
+    }
+    m_lastScan = now;
     const auto idle = IdleTimeout();
     std::vector<ConnectionId> idleOnes;
     for (auto& [id, unit] : m_connections) {
@@ -308,13 +337,6 @@ void ListenMonitor::OnTick(ListenClock::time_point now) {
             continue;
         }
         const auto quiet = now - unit.lastByteAt;
-        if (unit.splitter->Pending() && quiet >= PACKET_PAUSE) {
-            OnPackets(
-                unit,
-                unit.splitter->Flush(quiet >= PACKET_PATIENCE ? PacketSplitter::Quiet::Patience
-                                                              : PacketSplitter::Quiet::Pause),
-                now);
-        }
         const bool expectBoot = !m_expectation.templates.Of(PacketKind::Boot).Empty();
         if (expectBoot && unit.boot == BootState::Waiting && now - unit.connectedAt >= BOOT_WAIT &&
             !unit.datagrams) {
@@ -369,6 +391,14 @@ void ListenMonitor::End(ConnectionId id, ListenClock::time_point now, const std:
     // What was still waiting for its pause is what the unit sent last.
     if (unit.splitter->Pending()) {
         OnPackets(unit, unit.splitter->Flush(PacketSplitter::Quiet::Patience), now);
+    }
+    m_waiting.erase(id);
+    const auto [first, last] = m_serials.equal_range(unit.Identity().serialNumber);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == id) {
+            m_serials.erase(it);
+            break;
+        }
     }
     unit.closed = true;
     unit.closeReason = why;
@@ -516,5 +546,7 @@ std::vector<UnitConnection> ListenMonitor::TakeOpen() {
         open.push_back(std::move(unit));
     }
     m_connections.clear();
+    m_serials.clear();
+    m_waiting.clear();
     return open;
 }

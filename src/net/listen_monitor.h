@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ using ConnectionId = std::uint64_t;
 // stands, and before a packet that has begun is given up.
 inline constexpr auto PACKET_PAUSE = std::chrono::milliseconds(200);
 inline constexpr auto PACKET_PATIENCE = std::chrono::milliseconds(2000);
+// How often every connection is looked at for idle time-outs and missing packets.
+inline constexpr auto FULL_SCAN_PERIOD = std::chrono::milliseconds(250);
 // Heartbeat intervals the period is measured over.
 inline constexpr std::size_t HEARTBEAT_WINDOW = 10;
 // The period is judged once this many intervals are in.
@@ -187,6 +190,12 @@ private:
     std::vector<UnitConnection> m_ended;
     // Recent drops by unit (serial number, else address), for the flapping flag; bounded.
     std::map<std::string, std::deque<ListenClock::time_point>> m_drops;
+    // Live connections by serial number, for the duplicate check without a scan.
+    std::multimap<std::string, ConnectionId> m_serials;
+    // Connections with bytes waiting for their pause: looked at on every tick; the rest only
+    // every FULL_SCAN_PERIOD, for time-outs that count in seconds.
+    std::set<ConnectionId> m_waiting;
+    ListenClock::time_point m_lastScan{};
     bool m_quit = false;
 };
 

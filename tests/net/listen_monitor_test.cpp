@@ -192,7 +192,8 @@ TEST_F(MonitorTest, AnIdleConnectionIsClosed) {
     monitor.OnBytes(1, Boot("KV1"), t0);
     monitor.OnTick(t0 + monitor.IdleTimeout() - 1ms);
     EXPECT_TRUE(monitor.TakeCloses().empty());
-    monitor.OnTick(t0 + monitor.IdleTimeout());
+    // Time-outs are looked for every FULL_SCAN_PERIOD.
+    monitor.OnTick(t0 + monitor.IdleTimeout() + FULL_SCAN_PERIOD);
     EXPECT_EQ(monitor.TakeCloses(), std::vector<ConnectionId>{1});
     EXPECT_NE(Find(monitor.TakeEvents(), ListenEventKind::IdleClosed), nullptr);
     EXPECT_TRUE(monitor.Connections().empty());
