@@ -361,6 +361,8 @@ int main(int argc, char** argv) {
     const auto warm = beatStart + 3s;
     long ticksAtWarm = -1;
     long rssPeak = 0;
+    double latest = 0;
+    long lateOver100ms = 0;
     auto warmAt = warm;
     const long total = static_cast<long>(units) * options.seconds;
     for (long k = 0; k < total; ++k) {
@@ -370,6 +372,11 @@ int main(int argc, char** argv) {
         if (due > Clock::now() + 1ms) {
             std::this_thread::sleep_until(due);
         }
+        // How late this machine let the simulated units be: their own jitter, which the
+        // listener then measures as a period that wanders.
+        const double late = std::chrono::duration<double>(Clock::now() - due).count();
+        latest = std::max(latest, late);
+        lateOver100ms += late > 0.1 ? 1 : 0;
         if (ticksAtWarm < 0 && Clock::now() >= warm) {
             ticksAtWarm = ProcTicks(measured);
             warmAt = Clock::now();
@@ -385,7 +392,25 @@ int main(int argc, char** argv) {
     }
     const long ticksAtEnd = ProcTicks(measured);
     const double window = std::chrono::duration<double>(Clock::now() - warmAt).count();
-    std::this_thread::sleep_for(1500ms);  // the last beats reach the listener's output
+    long sentTotal = 0;
+    for (const long x : sent) {
+        sentTotal += x;
+    }
+    // The last beats reach the listener's output (a bounded wait).
+    const auto drainEnd = Clock::now() + 20s;
+    while (!options.baseline && Clock::now() < drainEnd) {
+        long counted = 0;
+        {
+            std::lock_guard lock(tally.mutex);
+            for (const auto& [serial, n] : tally.heartbeats) {
+                counted += n;
+            }
+        }
+        if (counted >= sentTotal) {
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
     const double cpu =
         100.0 * static_cast<double>(ticksAtEnd - ticksAtWarm) / static_cast<double>(hz) / window;
     const long rss = std::max(rssPeak, ProcKib(measured, "VmRSS:"));
@@ -420,10 +445,6 @@ int main(int argc, char** argv) {
         ::close(listener.out);
         reader.join();
     }
-    long sentTotal = 0;
-    for (const long s : sent) {
-        sentTotal += s;
-    }
     std::printf("%s: %d units, %d s of heartbeats at 1/s each\n",
                 options.baseline ? "baseline epoll server (reads and discards)"
                                  : "korvan-cli listen --json",
@@ -433,6 +454,8 @@ int main(int argc, char** argv) {
                 units / acceptSeconds);
     std::printf("  CPU of the server over %.1f s of steady load: %.1f %% of one core\n", window,
                 cpu);
+    std::printf("  the simulated units' own lateness: at most %.3f s, %ld beats over 100 ms late\n",
+                latest, lateOver100ms);
     std::printf("  resident memory: %ld KiB idle, %ld KiB loaded: %.2f KiB per unit\n", idleRss,
                 rss, static_cast<double>(rss - idleRss) / units);
     if (!options.baseline) {

@@ -1,6 +1,7 @@
 #include "cli/listen_command.h"
 
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -168,10 +169,21 @@ int RunListen(const CliOptions& options) {
         }
     };
     auto lastDraw = ListenClock::now() - kRedraw;
+    // Thousands of events a second share a few seconds: each second's text is made once.
+    std::time_t shownSecond = -1;
+    std::string shownIso;
+    const auto isoOf = [&](std::chrono::system_clock::time_point wall) -> const std::string& {
+        const std::time_t second = std::chrono::system_clock::to_time_t(wall);
+        if (second != shownSecond) {
+            shownSecond = second;
+            shownIso = IsoLocalTime(wall);
+        }
+        return shownIso;
+    };
     const auto show = [&](const ListenEvent& event) {
         const auto wall = WallTime(event.time);
         if (options.json) {
-            std::printf("%s\n", EventJson(event, IsoLocalTime(wall), set).c_str());
+            std::printf("%s\n", EventJson(event, isoOf(wall), set).c_str());
         } else if (live) {
             if (event.kind != ListenEventKind::Heartbeat) {
                 table.Note(EventLine(event, ClockText(wall)));

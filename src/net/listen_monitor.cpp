@@ -72,20 +72,20 @@ std::string UnitConnection::Name() const {
 
 PeriodFigures UnitConnection::Period() const {
     PeriodFigures figures;
-    figures.samples = intervals.size();
-    if (intervals.empty()) {
+    figures.samples = intervalCount;
+    if (intervalCount == 0) {
         return figures;
     }
     double sum = 0.0;
-    for (const double v : intervals) {
-        sum += v;
+    for (std::size_t i = 0; i < intervalCount; ++i) {
+        sum += intervals[i];
     }
-    figures.mean = sum / static_cast<double>(intervals.size());
+    figures.mean = sum / static_cast<double>(intervalCount);
     double squares = 0.0;
-    for (const double v : intervals) {
-        squares += (v - figures.mean) * (v - figures.mean);
+    for (std::size_t i = 0; i < intervalCount; ++i) {
+        squares += (intervals[i] - figures.mean) * (intervals[i] - figures.mean);
     }
-    figures.spread = std::sqrt(squares / static_cast<double>(intervals.size()));
+    figures.spread = std::sqrt(squares / static_cast<double>(intervalCount));
     return figures;
 }
 
@@ -270,10 +270,9 @@ void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::t
 
 void ListenMonitor::OnHeartbeat(UnitConnection& unit, ListenClock::time_point now) {
     if (unit.lastHeartbeat) {
-        unit.intervals.push_back(Seconds(now - *unit.lastHeartbeat));
-        if (unit.intervals.size() > HEARTBEAT_WINDOW) {
-            unit.intervals.pop_front();
-        }
+        unit.intervals[unit.intervalNext] = static_cast<float>(Seconds(now - *unit.lastHeartbeat));
+        unit.intervalNext = (unit.intervalNext + 1) % HEARTBEAT_WINDOW;
+        unit.intervalCount = std::min(unit.intervalCount + 1, HEARTBEAT_WINDOW);
     }
     unit.lastHeartbeat = now;
     ++unit.heartbeats;

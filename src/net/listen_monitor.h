@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -105,7 +106,11 @@ struct UnitConnection {
     std::optional<ListenClock::time_point> lastHeartbeat;
     std::unique_ptr<PacketSplitter> splitter;
     BootState boot = BootState::Waiting;
-    std::deque<double> intervals;  // the last HEARTBEAT_WINDOW, seconds
+    // The last HEARTBEAT_WINDOW intervals in seconds, a ring (a deque would allocate half a
+    // kilobyte per unit before the first heartbeat).
+    std::array<float, HEARTBEAT_WINDOW> intervals{};
+    std::size_t intervalCount = 0;  // how many are in, at most HEARTBEAT_WINDOW
+    std::size_t intervalNext = 0;   // where the next goes
     std::uint64_t heartbeats = 0;
     std::uint64_t packets = 0;
     std::uint64_t unknown = 0;

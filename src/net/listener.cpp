@@ -12,9 +12,8 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using asio::ip::udp;
 
-// One buffer for every read of the loop: a connection holds no buffer of its own while it
-// waits, which keeps the listener's memory per unit small.
-constexpr std::size_t kReadBuffer = 4096;
+// Each connection's read buffer: small, so ten thousand units cost little memory.
+constexpr std::size_t kReadBuffer = 512;
 // After an accept fails (out of descriptors, say), the next attempt waits this long instead
 // of spinning.
 constexpr auto kAcceptRetry = 200ms;
@@ -81,9 +80,12 @@ struct Listener::Impl {
 
     struct Session {
         tcp::socket socket;
-        std::deque<std::string> outgoing;
+        // Rare (outon and outoff on a command): a vector, which costs nothing while empty.
+        std::vector<std::string> outgoing;
         bool writing = false;
         bool reading = false;
+        // A unit's packets are short; a longer one arrives over several reads.
+        std::array<char, kReadBuffer> buffer{};
     };
 
     ListenMonitor& monitor;
@@ -95,7 +97,6 @@ struct Listener::Impl {
     // UDP: a peer's endpoint is its connection.
     std::map<std::pair<std::size_t, udp::endpoint>, ConnectionId> datagramPeers;
     std::map<ConnectionId, std::pair<std::size_t, udp::endpoint>> datagramIds;
-    std::array<char, kReadBuffer> buffer{};
     std::array<char, 65536> datagram{};
     udp::endpoint datagramFrom;
     ConnectionId nextId = 1;
@@ -145,7 +146,7 @@ struct Listener::Impl {
         }
         socket.set_option(tcp::no_delay(true), ec);
         socket.non_blocking(true, ec);
-        auto session = std::make_unique<Session>(Session{std::move(socket), {}, false, false});
+        auto session = std::make_unique<Session>(Session{std::move(socket), {}, false, false, {}});
         sessions.emplace(id, std::move(session));
         WaitRead(id);
     }
@@ -155,46 +156,31 @@ struct Listener::Impl {
         if (found == sessions.end() || found->second->reading) {
             return;
         }
-        found->second->reading = true;
-        found->second->socket.async_wait(
-            tcp::socket::wait_read, [this, id](const asio::error_code& ec) { OnReadable(id, ec); });
+        Session& session = *found->second;
+        session.reading = true;
+        // A read, not a wait for readiness: Asio tries it at once and touches the epoll set
+        // only when nothing is there, where a wait would change the set every time.
+        session.socket.async_read_some(
+            asio::buffer(session.buffer),
+            [this, id](const asio::error_code& ec, std::size_t n) { OnRead(id, ec, n); });
     }
 
-    void OnReadable(ConnectionId id, const asio::error_code& waitError) {
+    void OnRead(ConnectionId id, const asio::error_code& ec, std::size_t n) {
         const auto found = sessions.find(id);
         if (found == sessions.end()) {
             return;
         }
         Session& session = *found->second;
         session.reading = false;
-        if (waitError) {
-            if (waitError != asio::error::operation_aborted) {
-                Drop(id, waitError.message());
+        if (ec) {
+            if (ec != asio::error::operation_aborted) {
+                Drop(id, ec == asio::error::eof ? "the unit closed the connection" : ec.message());
             }
             return;
         }
-        // Take what is there, then wait again; a bounded number of reads per wake-up, so one
-        // busy unit cannot hold the loop.
-        for (int round = 0; round < 4; ++round) {
-            asio::error_code ec;
-            const std::size_t n = session.socket.read_some(asio::buffer(buffer), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                break;
-            }
-            if (ec) {
-                Drop(id, ec == asio::error::eof ? "the unit closed the connection" : ec.message());
-                return;
-            }
-            monitor.OnBytes(id, std::string_view(buffer.data(), n), ListenClock::now());
-            Carry();
-            if (sessions.find(id) == sessions.end()) {
-                return;  // the monitor closed it
-            }
-            if (n < buffer.size()) {
-                break;
-            }
-        }
-        WaitRead(id);
+        monitor.OnBytes(id, std::string_view(session.buffer.data(), n), ListenClock::now());
+        Carry();
+        WaitRead(id);  // unless the monitor closed it
     }
 
     void Drop(ConnectionId id, const std::string& why) {
@@ -244,7 +230,7 @@ struct Listener::Impl {
                                   return;
                               }
                               again->second->writing = false;
-                              again->second->outgoing.pop_front();
+                              again->second->outgoing.erase(again->second->outgoing.begin());
                               if (ec) {
                                   Drop(id, ec.message());
                                   return;
