@@ -183,6 +183,47 @@ TEST_F(ListenEndToEnd, TheSimulatorReachesNoAddressBeyondLoopbackUnlessAllowed) 
         << sim.Error();
 }
 
+TEST_F(ListenEndToEnd, TheSimulatorRetriesAServerThatIsNotThereYet) {
+    // A free port: the system's choice for a listener that then ends.
+    InteractiveProcess probe;
+    ASSERT_TRUE(probe.Start(kCli, {"listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(probe.WaitUntil(
+        [&] {
+            const auto at = probe.Error().find("127.0.0.1:");
+            return at != std::string::npos && probe.Error().find(' ', at) != std::string::npos;
+        },
+        10s));
+    const std::string port =
+        std::to_string(std::stoi(probe.Error().substr(probe.Error().find("127.0.0.1:") + 10)));
+    probe.Type("quit");
+    ASSERT_EQ(probe.Wait(10s), 0);
+
+    Write(m_dir / "state.json", R"({"addr0":"127.0.0.1","port0":)" + port +
+                                    R"(,"boot":"REG\\s,\\m,\\i\\r\\n","heartbeat":"HB\\s",)"
+                                    R"("hbperiod":1})");
+    CliProcess sim;
+    ASSERT_TRUE(
+        sim.Start(kSim, {"--network", "--verbose", "--state", (m_dir / "state.json").string()}));
+    ASSERT_TRUE(sim.WaitForError("server 1 unreachable: Connection refused", 10s)) << sim.Error();
+    // The pause grows (0.5 s, 1 s, 2 s ...); the unit comes once the server is there.
+    Write(m_dir / "expect.json", ParameterFile(""));
+    InteractiveProcess listen;
+    ASSERT_TRUE(listen.Start(
+        kCli, {"listen", "127.0.0.1:" + port, "--expect", (m_dir / "expect.json").string()}));
+    EXPECT_TRUE(sim.WaitForError("server 1 connected", 15s)) << sim.Error();
+    EXPECT_TRUE(listen.WaitUntil(
+        [&] {
+            return listen.Output().find(std::string(kSerial) + "  registered from 127.0.0.1") !=
+                   std::string::npos;
+        },
+        10s))
+        << listen.Output();
+    listen.Type("quit");
+    EXPECT_EQ(listen.Wait(10s), 0);
+    EXPECT_TRUE(sim.WaitForError("server 1 disconnected: the server closed the connection", 10s))
+        << sim.Error();
+}
+
 TEST_F(ListenEndToEnd, APortThatCannotBeBoundAndABadExpectFileAreSaid) {
     InteractiveProcess first;
     ASSERT_TRUE(first.Start(kCli, {"listen", "127.0.0.1:0"}));

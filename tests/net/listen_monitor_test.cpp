@@ -149,6 +149,12 @@ TEST_F(MonitorTest, TwoConnectionsWithOneSerialNumberAreFlagged) {
     EXPECT_NE(duplicate->text.find("10.0.0.1:1"), std::string::npos);
     EXPECT_EQ(monitor.Connections().at(1).flags,
               std::vector<std::string>{"duplicate serial number"});
+    // Once both are gone, the serial number is free again.
+    monitor.OnClosed(1, t0, "gone");
+    monitor.OnClosed(2, t0, "gone");
+    ASSERT_TRUE(monitor.OnAccept(3, "10.0.0.3:1", "10.0.0.3", t0));
+    monitor.OnBytes(3, Boot("KV1"), t0);
+    EXPECT_EQ(Find(monitor.TakeEvents(), ListenEventKind::DuplicateSerial), nullptr);
 }
 
 TEST_F(MonitorTest, AUnitThatKeepsDroppingIsFlagged) {
