@@ -290,6 +290,8 @@ Exit status:
    10  provision: units failed in different ways (see the table or the record)
   130  interrupted (Ctrl+C or SIGTERM): every session was stopped; the table and the record
        say which units had been sent the save
+  listen returns 0 when ended by quit, Ctrl+C or SIGTERM, 1 when it cannot listen on an
+  address, 3 when the expect file is refused or the record cannot be written.
   provision returns 0 only when every unit is done; when all failed units failed the same
   way, that failure's code.
 
