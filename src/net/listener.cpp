@@ -3,7 +3,6 @@
 #include <array>
 #include <asio.hpp>
 #include <charconv>
-#include <deque>
 #include <map>
 
 namespace {
