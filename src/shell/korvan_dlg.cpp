@@ -1,7 +1,9 @@
 #include "shell/korvan_dlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -30,6 +33,7 @@
 #include "settings/grid_ctrl.h"
 #include "shell/about_dlg.h"
 #include "shell/korvan_icon.h"
+#include "shell/log_pane.h"
 #include "shell/port_list_watcher.h"
 #include "shell/serial_qevent.h"
 #include "shell/window_settings.h"
@@ -146,9 +150,8 @@ void CKorvanDlg::CreateControls() {
     m_importButton->setToolTip(tr("从文件读入参数到表中，按“保存参数”后写入设备 (Ctrl+O)"));
     m_verifyCheck = new QCheckBox(tr("保存后校验"), this);
     m_verifyCheck->setChecked(true);
-    m_logEdit = new QPlainTextEdit(this);
-    // One log line per row, scrolled sideways when long, as the unit's trace lines can be.
-    m_logEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_logPane = new LogPane(this);
+    m_logEdit = m_logPane->Edit();
     m_logEdit->setMinimumHeight(80);
     // Once the window waits on a unit, the log pane's blinking caret would be all it draws.
     m_caretBlinkPause = new CaretBlinkPause(CARET_BLINK_IDLE_MS, this);
@@ -178,7 +181,7 @@ void CKorvanDlg::CreateControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(m_grid, 6);
-    layout->addWidget(m_logEdit, 1);
+    layout->addWidget(m_logPane, 1);
 
     setTabOrder(m_grid, m_connectButton);
     setTabOrder(m_connectButton, m_saveButton);
@@ -215,7 +218,6 @@ void CKorvanDlg::CreateControls() {
     m_verifyCheck->setObjectName(QStringLiteral("verifyCheck"));
     m_exportButton->setObjectName(QStringLiteral("exportButton"));
     m_importButton->setObjectName(QStringLiteral("importButton"));
-    m_logEdit->setObjectName(QStringLiteral("logEdit"));
     m_caretBlinkPause->setObjectName(QStringLiteral("caretBlinkPause"));
 
     resize(760, 640);
@@ -248,6 +250,7 @@ void CKorvanDlg::OnInitDialog() {
         }
         m_verifyCheck->setChecked(m_settings->VerifyAfterSave());
         m_parameterFolder = m_settings->LastExportFolder();
+        m_logFolder = m_settings->LogFolder();
     }
 
     BuildCatalogue();
@@ -257,6 +260,11 @@ void CKorvanDlg::OnInitDialog() {
     m_exportButton->setEnabled(false);
     m_importButton->setEnabled(false);
     m_session.SetVerifyAfterSave(m_verifyCheck->isChecked());
+
+    UpdateDroppedNotice();
+    if (m_settings != nullptr && m_settings->LogToFile()) {
+        SetLogToFile(true);
+    }
 
     m_grid->setFocus();
 }
@@ -530,6 +538,11 @@ void CKorvanDlg::SessionStateChanged(SessionState state) {
     if (m_portWatcher != nullptr) {
         m_portWatcher->SetHeld(state != SessionState::Idle);
     }
+    if (m_closeWhenIdle && state != SessionState::Saving && state != SessionState::Verifying) {
+        m_closeWhenIdle = false;
+        // After the handler that changed the state has finished with the window.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 void CKorvanDlg::OnConnect() {
@@ -588,16 +601,84 @@ void CKorvanDlg::keyPressEvent(QKeyEvent* e) {
     const bool plain =
         !e->modifiers() || ((e->modifiers() & Qt::KeypadModifier) && e->key() == Qt::Key_Enter);
     if (plain && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
-        // A focused button takes Enter; Enter that no control takes ends the window.
+        // A focused button takes Enter; Enter that no control takes does nothing, so that a
+        // habitual second Enter after an edit never closes the window.
         if (auto* button = qobject_cast<QPushButton*>(focusWidget());
             button != nullptr && button->isEnabled()) {
             button->click();
-        } else {
-            accept();
         }
         return;
     }
     QDialog::keyPressEvent(e);
+}
+
+bool CKorvanDlg::HasUnsavedEdits() const {
+    const std::vector<std::u16string>& reported = m_session.ReportedValues();
+    for (std::size_t i = 0; i < reported.size() && i < m_settingItems.size(); ++i) {
+        if (GetValueText(static_cast<int>(i) + 1) != reported[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CKorvanDlg::ConfirmClose() {
+    const SessionState state = m_session.State();
+    if (state == SessionState::Saving || state == SessionState::Verifying) {
+        QMessageBox ask(QMessageBox::Warning, tr("Korvan"),
+                        state == SessionState::Saving
+                            ? tr("参数正在写入设备。现在关闭窗口，就不知道设备是否保存了参数。")
+                            : tr("设备正在重启，窗口正在校验它保存的参数。现在关闭窗口，就不知道"
+                                 "参数是否都已保存。"),
+                        QMessageBox::NoButton, this);
+        ask.setObjectName(QStringLiteral("closeQuestion"));
+        QPushButton* wait = ask.addButton(tr("等待完成后关闭"), QMessageBox::AcceptRole);
+        QPushButton* leave = ask.addButton(tr("立即关闭"), QMessageBox::DestructiveRole);
+        wait->setObjectName(QStringLiteral("waitButton"));
+        leave->setObjectName(QStringLiteral("closeNowButton"));
+        ask.setDefaultButton(wait);
+        ask.setEscapeButton(wait);
+        ask.exec();
+        if (ask.clickedButton() != leave) {
+            m_closeWhenIdle = true;
+            return false;
+        }
+        return true;
+    }
+    if (HasUnsavedEdits()) {
+        QMessageBox ask(QMessageBox::Question, tr("Korvan"),
+                        tr("表中有修改过的参数还没有保存到设备（标有 ✎ 的行）。"),
+                        QMessageBox::NoButton, this);
+        ask.setObjectName(QStringLiteral("closeQuestion"));
+        QPushButton* stay = ask.addButton(tr("留在窗口"), QMessageBox::RejectRole);
+        QPushButton* discard = ask.addButton(tr("放弃修改并关闭"), QMessageBox::DestructiveRole);
+        stay->setObjectName(QStringLiteral("stayButton"));
+        discard->setObjectName(QStringLiteral("discardButton"));
+        ask.setDefaultButton(stay);
+        ask.setEscapeButton(stay);
+        ask.exec();
+        return ask.clickedButton() == discard;
+    }
+    return true;
+}
+
+void CKorvanDlg::closeEvent(QCloseEvent* e) {
+    if (!isVisible()) {
+        e->accept();
+        return;
+    }
+    // A cell still being edited counts as an edit.
+    if (QWidget* editing = QApplication::focusWidget();
+        editing != nullptr && m_grid->isAncestorOf(editing) && editing != m_grid) {
+        m_grid->setFocus(Qt::OtherFocusReason);
+    }
+    if (!ConfirmClose()) {
+        e->ignore();
+        return;
+    }
+    m_closeWhenIdle = false;
+    e->accept();
+    done(QDialog::Rejected);
 }
 
 void CKorvanDlg::done(int result) {

@@ -5,13 +5,16 @@
 #include <QIcon>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "link/configuration_session.h"
 #include "link/device_messages.h"
+#include "link/log_file.h"
 #include "link/port_enumeration.h"
 #include "link/port_list.h"
 #include "link/serial_channel.h"
@@ -20,6 +23,7 @@
 #include "shell/caret_blink_pause.h"
 
 class CGridCtrl;
+class LogPane;
 class PortListWatcher;
 class WindowSettings;
 class QAction;
@@ -69,8 +73,22 @@ public:
                         QWidget* parent = nullptr);
     ~CKorvanDlg() override;
 
-    // One time-stamped line at the end of the log pane, which takes the focus.
+    // One time-stamped line at the end of the log pane, and in the log file when one is kept.
+    // The keyboard focus, an open editor and the user's place in the pane stay as they are.
     void AppendLog(const QString& text);
+    // "记录日志到文件": every line, stamped to the millisecond, into a file of LogFolder() as
+    // it comes (a new file each day and past a size); remembered in the settings.
+    void SetLogToFile(bool on);
+    [[nodiscard]] bool IsLoggingToFile() const { return m_logFile != nullptr; }
+    // The folder chosen by the user, else the program's data folder.
+    [[nodiscard]] QString LogFolder() const;
+    void SetLogFolder(const QString& folder);
+    // The file being written; empty when none is, or before its first line.
+    [[nodiscard]] QString LogFilePath() const;
+    [[nodiscard]] static QString DefaultLogFolder();
+    [[nodiscard]] LogPane& Log() const { return *m_logPane; }
+    // Whether the grid holds values that differ from the unit's last report (the change marks).
+    [[nodiscard]] bool HasUnsavedEdits() const;
     // Asks for a file, then saves the log there (the pane's context menu, "保存日志…").
     void OnSaveLog();
     // Writes every line of the log, time stamps as shown, to path as UTF-8, through a
@@ -115,8 +133,13 @@ public:
 
 public slots:
     void done(int result) override;
+    // Enter and Esc never end the program: only closing the window does (see closeEvent).
+    void accept() override {}
+    void reject() override {}
 
 protected:
+    // Asks first when the grid holds unsaved edits or a save or verify is under way.
+    void closeEvent(QCloseEvent* e) override;
     bool event(QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -128,6 +151,13 @@ private:
     [[nodiscard]] std::u16string CatalogueTerms(const std::u16string& argument) const;
     // The log pane's context menu: the editing entries and "保存日志…".
     void ShowLogMenu(const QPoint& position);
+    void OnChooseLogFolder();
+    void OnOpenLogFolder();
+    void WriteLogFileLine(std::chrono::system_clock::time_point when, const QString& text);
+    // The pane's first line once it has dropped lines: where the whole log is.
+    void UpdateDroppedNotice();
+    // Whether the window may close now; asks the user when something would be lost.
+    [[nodiscard]] bool ConfirmClose();
     void OnInitDialog();
     void FillPortList();
     // Lists the ports again after the hardware changed, keeping the selection by the rules
@@ -153,7 +183,13 @@ private:
     QPushButton* m_exportButton = nullptr;
     QPushButton* m_importButton = nullptr;
     QCheckBox* m_verifyCheck = nullptr;
-    QPlainTextEdit* m_logEdit = nullptr;
+    LogPane* m_logPane = nullptr;
+    QPlainTextEdit* m_logEdit = nullptr;  // the pane's text
+    std::unique_ptr<LogFileWriter> m_logFile;
+    QString m_logFolder;  // chosen by the user; empty for the default
+    bool m_logFileFailing = false;
+    // The user chose to wait for a save or verify: the window closes when it has ended.
+    bool m_closeWhenIdle = false;
     QAction* m_aboutAction = nullptr;
     CaretBlinkPause* m_caretBlinkPause = nullptr;
 

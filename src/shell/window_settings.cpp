@@ -9,6 +9,8 @@ const QString KEY_LAST_PORT = QStringLiteral("Settings/LastPort");
 const QString KEY_BAUD_RATE = QStringLiteral("Settings/BaudRate");
 const QString KEY_VERIFY_AFTER_SAVE = QStringLiteral("Settings/VerifyAfterSave");
 const QString KEY_LAST_EXPORT_FOLDER = QStringLiteral("Settings/LastExportFolder");
+const QString KEY_LOG_TO_FILE = QStringLiteral("Settings/LogToFile");
+const QString KEY_LOG_FOLDER = QStringLiteral("Settings/LogFolder");
 
 }  // namespace
 
@@ -58,6 +60,23 @@ QString WindowSettings::LastExportFolder() const {
 
 void WindowSettings::SetLastExportFolder(const QString& folder) {
     m_settings->setValue(KEY_LAST_EXPORT_FOLDER, folder);
+}
+
+bool WindowSettings::LogToFile() const {
+    const QString stored = m_settings->value(KEY_LOG_TO_FILE).toString();
+    return stored == QLatin1String("true") || stored == QLatin1String("1");
+}
+
+void WindowSettings::SetLogToFile(bool on) {
+    m_settings->setValue(KEY_LOG_TO_FILE, on);
+}
+
+QString WindowSettings::LogFolder() const {
+    return m_settings->value(KEY_LOG_FOLDER).toString();
+}
+
+void WindowSettings::SetLogFolder(const QString& folder) {
+    m_settings->setValue(KEY_LOG_FOLDER, folder);
 }
 
 bool WindowSettings::Sync() {

@@ -11,8 +11,8 @@ class QSettings;
 inline const QString SETTINGS_ORGANISATION = QStringLiteral("应用程序向导生成的本地应用程序");
 inline const QString SETTINGS_APPLICATION = QStringLiteral("korvan");
 
-// What the window remembers between runs: the last port, the baud rate, the verify box and
-// the folder of the last export. Reads give the defaults for what was never stored or does not
+// What the window remembers between runs: the last port, the baud rate, the verify box, the
+// folder of the last export and where the log is written. Reads give the defaults for what was never stored or does not
 // read back as its kind.
 class WindowSettings {
 public:
@@ -40,6 +40,14 @@ public:
     // Empty when none is remembered.
     [[nodiscard]] QString LastExportFolder() const;
     void SetLastExportFolder(const QString& folder);
+
+    // Off unless it was switched on.
+    [[nodiscard]] bool LogToFile() const;
+    void SetLogToFile(bool on);
+
+    // Empty when none was chosen (the program's data folder is used).
+    [[nodiscard]] QString LogFolder() const;
+    void SetLogFolder(const QString& folder);
 
     // Writes what was set (it is also written when the object goes); false when the store
     // cannot be written.

@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTime>
+#include <QToolButton>
 
 #include "gui_test_support.h"
 #include "settings/grid_ctrl.h"
@@ -147,28 +148,76 @@ private slots:
         const QString after = pane.toPlainText();
         QVERIFY2(after.startsWith(before), qPrintable(after));
         QCOMPARE(after.mid(before.size() + 10), QStringLiteral("third\n"));
-        QVERIFY(!pane.textCursor().hasSelection());
+        // What the user selected stays selected: the line did not go through their cursor.
+        QCOMPARE(pane.textCursor().selectedText(), before.mid(2, 4));
         QVERIFY(!pane.isReadOnly());
     }
 
-    void focusMovesToThePaneAndTheNewestLineIsInView() {
+    void focusStaysWhereItWasAndTheNewestLineIsInView_data() {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("grid") << QStringLiteral("grid");
+        QTest::newRow("log") << QStringLiteral("logEdit");
+        QTest::newRow("port list") << QStringLiteral("portCombo");
+        QTest::newRow("connect") << QStringLiteral("connectButton");
+    }
+    void focusStaysWhereItWasAndTheNewestLineIsInView() {
+        QFETCH(QString, focused);
         QPlainTextEdit& pane = LogEdit(*m_dialog);
+        auto* focus = m_dialog->findChild<QWidget*>(focused);
+        QVERIFY(focus != nullptr);
+        focus->setFocus();
+        QCOMPARE(QApplication::focusWidget(), focus);
         for (int i = 0; i < 120; ++i) {
-            Grid(*m_dialog).setFocus();
-            // The user scrolled back to the top.
-            pane.verticalScrollBar()->setValue(0);
-
             const QString text = QStringLiteral("line %1").arg(i);
             m_dialog->AppendLog(text);
 
-            QCOMPARE(QApplication::focusWidget(), &pane);
-            QVERIFY(pane.hasFocus());
+            QCOMPARE(QApplication::focusWidget(), focus);
             const QRect last = LastLineRect(pane);
             QVERIFY2(pane.viewport()->rect().contains(last),
                      qPrintable(QStringLiteral("line %1 out of view").arg(i)));
         }
         QVERIFY(pane.verticalScrollBar()->maximum() > 0);
         QCOMPARE(pane.document()->blockCount(), 121);  // 120 lines and the empty last one
+        QVERIFY(ChildOf<QToolButton>(*m_dialog, "newLinesButton").isHidden());
+    }
+
+    void scrolledUpThePlaceIsKeptAndTheJumpButtonLeadsToTheEnd() {
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        auto& jump = ChildOf<QToolButton>(*m_dialog, "newLinesButton");
+        for (int i = 0; i < 100; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+        }
+        QVERIFY(jump.isHidden());
+        // The user scrolls up to read line 30.
+        QScrollBar& bar = *pane.verticalScrollBar();
+        bar.setValue(30);
+        const QString topLine = pane.cursorForPosition(QPoint(2, 2)).block().text();
+        QVERIFY2(topLine.endsWith(QStringLiteral("line 30")), qPrintable(topLine));
+
+        for (int i = 100; i < 140; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+            QCOMPARE(pane.cursorForPosition(QPoint(2, 2)).block().text(), topLine);
+        }
+        QVERIFY(jump.isVisible());
+        QVERIFY(pane.viewport()->geometry().contains(jump.geometry().center()));
+        QVERIFY(!pane.viewport()->rect().contains(LastLineRect(pane)));
+
+        // The jump: the newest line in view, the button gone, and the end followed again.
+        QTest::mouseClick(&jump, Qt::LeftButton);
+        QVERIFY(jump.isHidden());
+        QVERIFY(pane.viewport()->rect().contains(LastLineRect(pane)));
+        m_dialog->AppendLog(QStringLiteral("line 140"));
+        QVERIFY(pane.viewport()->rect().contains(LastLineRect(pane)));
+        QVERIFY(jump.isHidden());
+
+        // Scrolling back to the bottom by hand does the same.
+        bar.setValue(0);
+        m_dialog->AppendLog(QStringLiteral("line 141"));
+        QVERIFY(jump.isVisible());
+        bar.setValue(bar.maximum());
+        QVERIFY(jump.isHidden());
+        m_dialog->AppendLog(QStringLiteral("line 142"));
+        QVERIFY(pane.viewport()->rect().contains(LastLineRect(pane)));
     }
 
     void longLinesAreKeptWholeAndNothingIsTrimmed() {
@@ -188,6 +237,7 @@ private slots:
         CaretBlinkPause& pause = ChildOf<CaretBlinkPause>(*m_dialog, "caretBlinkPause");
         const int desktopFlashTime = QGuiApplication::styleHints()->cursorFlashTime();
         QVERIFY(desktopFlashTime > 0);
+        pane.setFocus();
         m_dialog->AppendLog(QStringLiteral("正在获取参数..."));
         QVERIFY(pane.hasFocus());
         PaintCounter counter(pane.viewport());
@@ -339,9 +389,11 @@ private slots:
                                   pane.viewport()->mapToGlobal(inside));
         QCoreApplication::sendEvent(pane.viewport(), &request);
 
-        // The editing entries are still there, and the last entry saves the log.
+        // The editing entries are still there, then the log's own.
         QVERIFY2(menuTexts.size() > 3, qPrintable(menuTexts.join(QLatin1Char('|'))));
-        QCOMPARE(menuTexts.last(), QStringLiteral("保存日志…"));
+        QCOMPARE(menuTexts.mid(menuTexts.indexOf(QStringLiteral("保存日志…"))),
+                 (QStringList{"保存日志…", "查找…", "记录日志到文件", "日志文件夹…",
+                              "打开日志文件夹"}));
         QVERIFY2(QRegularExpression(QStringLiteral("/korvan-\\d{8}-\\d{6}\\.log$"))
                      .match(suggested)
                      .hasMatch(),
