@@ -350,36 +350,19 @@ private slots:
         QVERIFY(dialog->SettingItems().size() == 22);
     }
 
-    void closingEndsTheWindowAndFreesTheCatalogue_data() {
-        QTest::addColumn<int>("how");
-        QTest::newRow("close box") << 0;
-        QTest::newRow("Esc on the grid") << 1;
-        QTest::newRow("Enter on the grid") << 2;
-        QTest::newRow("Esc on the log") << 3;
-    }
     void closingEndsTheWindowAndFreesTheCatalogue() {
-        QFETCH(int, how);
         auto dialog = ShowDialog();
         QVERIFY(dialog);
         dialog->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
 
-        switch (how) {
-            case 0:
-                dialog->close();
-                break;
-            case 1:
-                QTest::keyClick(&Grid(*dialog), Qt::Key_Escape);
-                break;
-            case 2:
-                QTest::keyClick(&Grid(*dialog), Qt::Key_Return);
-                break;
-            case 3:
-                QTest::keyClick(&LogEdit(*dialog), Qt::Key_Escape);
-                break;
-        }
+        // Enter and Esc leave it open (window_close_test has the cases); the close box ends it.
+        QTest::keyClick(&Grid(*dialog), Qt::Key_Escape);
+        QTest::keyClick(&Grid(*dialog), Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        dialog->close();
         QTRY_VERIFY(!dialog->isVisible());
-        QCOMPARE(dialog->result(), how == 2 ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
         QVERIFY(dialog->SettingItems().empty());
         QVERIFY(LogEdit(*dialog).toPlainText().isEmpty());  // no button was pressed
     }
