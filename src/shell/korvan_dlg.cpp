@@ -625,7 +625,7 @@ bool CKorvanDlg::HasUnsavedEdits() const {
 bool CKorvanDlg::ConfirmClose() {
     const SessionState state = m_session.State();
     if (state == SessionState::Saving || state == SessionState::Verifying) {
-        QMessageBox ask(QMessageBox::Warning, tr("Korvan"),
+        QMessageBox ask(QMessageBox::Warning, QStringLiteral("Korvan"),
                         state == SessionState::Saving
                             ? tr("参数正在写入设备。现在关闭窗口，就不知道设备是否保存了参数。")
                             : tr("设备正在重启，窗口正在校验它保存的参数。现在关闭窗口，就不知道"
@@ -646,7 +646,7 @@ bool CKorvanDlg::ConfirmClose() {
         return true;
     }
     if (HasUnsavedEdits()) {
-        QMessageBox ask(QMessageBox::Question, tr("Korvan"),
+        QMessageBox ask(QMessageBox::Question, QStringLiteral("Korvan"),
                         tr("表中有修改过的参数还没有保存到设备（标有 ✎ 的行）。"),
                         QMessageBox::NoButton, this);
         ask.setObjectName(QStringLiteral("closeQuestion"));

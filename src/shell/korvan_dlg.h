@@ -87,6 +87,8 @@ public:
     [[nodiscard]] QString LogFilePath() const;
     [[nodiscard]] static QString DefaultLogFolder();
     [[nodiscard]] LogPane& Log() const { return *m_logPane; }
+    // How many lines the pane keeps (LogPane::DEFAULT_MAX_LINES unless changed).
+    void SetMaxLogLines(int lines);
     // Whether the grid holds values that differ from the unit's last report (the change marks).
     [[nodiscard]] bool HasUnsavedEdits() const;
     // Asks for a file, then saves the log there (the pane's context menu, "保存日志…").
@@ -188,6 +190,7 @@ private:
     std::unique_ptr<LogFileWriter> m_logFile;
     QString m_logFolder;  // chosen by the user; empty for the default
     bool m_logFileFailing = false;
+    std::string m_noticedLogPath;  // the file the pane's notice names
     // The user chose to wait for a save or verify: the window closes when it has ended.
     bool m_closeWhenIdle = false;
     QAction* m_aboutAction = nullptr;

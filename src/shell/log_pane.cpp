@@ -256,7 +256,9 @@ void CKorvanDlg::WriteLogFileLine(std::chrono::system_clock::time_point when,
     const QByteArray utf8 = text.toUtf8();
     if (m_logFile->Write(when, std::string_view(utf8.constData(), std::size_t(utf8.size())))) {
         m_logFileFailing = false;
-        UpdateDroppedNotice();  // the file of a new day or part
+        if (m_logFile->CurrentPath() != m_noticedLogPath) {
+            UpdateDroppedNotice();  // the file of a new day or part
+        }
         return;
     }
     // Said once, in the pane only, until a line gets through again.
@@ -314,8 +316,14 @@ void CKorvanDlg::SetLogFolder(const QString& folder) {
     UpdateDroppedNotice();
 }
 
+void CKorvanDlg::SetMaxLogLines(int lines) {
+    m_logPane->SetMaxLines(lines);
+    UpdateDroppedNotice();
+}
+
 void CKorvanDlg::UpdateDroppedNotice() {
     const int kept = m_logPane->MaxLines();
+    m_noticedLogPath = m_logFile != nullptr ? m_logFile->CurrentPath() : std::string();
     if (m_logFile != nullptr) {
         const QString where = m_logFile->CurrentPath().empty()
                                   ? LogFolder()

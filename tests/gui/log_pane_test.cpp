@@ -1,8 +1,10 @@
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -16,6 +18,8 @@
 
 #include "gui_test_support.h"
 #include "settings/grid_ctrl.h"
+#include "shell/log_pane.h"
+#include "shell/window_settings.h"
 
 namespace {
 
@@ -56,6 +60,15 @@ bool CaretDrawnAtEnd(QPlainTextEdit& pane) {
     }
     return false;
 }
+
+// Stands in for the desktop's file manager.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 QByteArray FileBytes(const QString& path) {
     QFile file(path);
@@ -230,6 +243,191 @@ private slots:
         for (const QString& line : lines) {
             QCOMPARE(line, longText);
         }
+    }
+
+    void thePaneKeepsTheLastLinesAndSaysWhereTheRestIs_data() {
+        QTest::addColumn<bool>("toFile");
+        QTest::newRow("no log file") << false;
+        QTest::newRow("log file") << true;
+    }
+    void thePaneKeepsTheLastLinesAndSaysWhereTheRestIs() {
+        QFETCH(bool, toFile);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        if (toFile) {
+            m_dialog->SetLogFolder(folder.path());
+            m_dialog->SetLogToFile(true);
+        }
+        LogPane& log = m_dialog->Log();
+        m_dialog->SetMaxLogLines(50);
+        LogEdit(*m_dialog).clear();
+        for (int i = 0; i < 50; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+        }
+        QCOMPARE(LogMessages(*m_dialog).size(), 50);  // exactly full: nothing dropped yet
+        QCOMPARE(log.DroppedLines(), 0);
+        for (int i = 50; i < 175; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+        }
+
+        const QStringList lines = LogMessages(*m_dialog);
+        QCOMPARE(lines.size(), 51);
+        QCOMPARE(log.DroppedLines(), 125);
+        QVERIFY2(lines[0].contains(QStringLiteral("50")), qPrintable(lines[0]));
+        if (toFile) {
+            // The notice names the file that holds every line.
+            QVERIFY2(lines[0].contains(QDir::toNativeSeparators(m_dialog->LogFilePath())),
+                     qPrintable(lines[0]));
+            QCOMPARE(QString::fromUtf8(FileBytes(m_dialog->LogFilePath()))
+                         .count(QStringLiteral("  line ")),
+                     175);
+        } else {
+            QVERIFY2(lines[0].contains(QStringLiteral("记录日志到文件")), qPrintable(lines[0]));
+        }
+        for (int i = 1; i <= 50; ++i) {
+            QCOMPARE(lines[i], QStringLiteral("line %1").arg(124 + i));
+        }
+        // Turning the file on later changes the notice to say where it is.
+        if (!toFile) {
+            m_dialog->SetLogFolder(folder.path());
+            m_dialog->SetLogToFile(true);
+            m_dialog->AppendLog(QStringLiteral("after"));
+            const QString notice = LogMessages(*m_dialog).first();
+            QVERIFY2(notice.contains(QDir::toNativeSeparators(m_dialog->LogFilePath())),
+                     qPrintable(notice));
+        }
+    }
+
+    void theLogFileHoldsEveryLineStampedToTheMillisecond() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString logs = folder.filePath(QStringLiteral("日志"));
+        WindowSettings settings(folder.filePath(QStringLiteral("korvan.ini")));
+        {
+            CKorvanDlg dialog({}, FakePorts({}), &settings);
+            QVERIFY(!dialog.IsLoggingToFile());
+            QCOMPARE(dialog.LogFolder(), CKorvanDlg::DefaultLogFolder());
+            dialog.AppendLog(QStringLiteral("before"));  // not in any file
+            dialog.SetLogFolder(logs);
+            dialog.SetLogToFile(true);
+            const QStringList texts = {QStringLiteral("正在打开串口..."),
+                                       QStringLiteral("TRACE:rssi=-71 dBm, 100%"), QString(),
+                                       QStringLiteral("数据已保存，正在重启设备...")};
+            for (const QString& text : texts) {
+                dialog.AppendLog(text);
+            }
+            const QString path = dialog.LogFilePath();
+            QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(logs).absoluteFilePath());
+            QVERIFY2(QRegularExpression(QStringLiteral("korvan-\\d{8}\\.log$")).match(path).hasMatch(),
+                     qPrintable(path));
+            // Already on disk while the window is open.
+            const QStringList lines =
+                QString::fromUtf8(FileBytes(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QCOMPARE(lines.size(), texts.size() + 1);
+            const QRegularExpression stamp(
+                QStringLiteral("^\\d{4}-\\d\\d-\\d\\d [0-2]\\d:[0-5]\\d:[0-5]\\d\\.\\d{3}  "));
+            QVERIFY2(lines[0].contains(QStringLiteral("日志记录到文件夹")), qPrintable(lines[0]));
+            for (qsizetype i = 0; i < texts.size(); ++i) {
+                const auto match = stamp.match(lines[i + 1]);
+                QVERIFY2(match.hasMatch(), qPrintable(lines[i + 1]));
+                QCOMPARE(lines[i + 1].mid(match.capturedLength()), texts[i]);
+            }
+            QVERIFY(!FileBytes(path).contains("before"));
+        }
+        // Remembered: the next window writes to the same folder from its start.
+        {
+            CKorvanDlg dialog({}, FakePorts({}), &settings);
+            QVERIFY(dialog.IsLoggingToFile());
+            QCOMPARE(dialog.LogFolder(), logs);
+            dialog.AppendLog(QStringLiteral("second window"));
+            QVERIFY(FileBytes(dialog.LogFilePath()).contains("  second window\n"));
+            dialog.SetLogToFile(false);
+            dialog.AppendLog(QStringLiteral("not written"));
+            QVERIFY(!FileBytes(QDir(logs).filePath(QDir(logs).entryList(QDir::Files).value(0)))
+                         .contains("not written"));
+        }
+        CKorvanDlg third({}, FakePorts({}), &settings);
+        QVERIFY(!third.IsLoggingToFile());
+    }
+
+    void aLogFileThatCannotBeWrittenIsSaidOnce() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString blocker = folder.filePath(QStringLiteral("file"));
+        QFile block(blocker);
+        QVERIFY(block.open(QIODevice::WriteOnly));
+        block.close();
+        m_dialog->SetLogFolder(blocker + QStringLiteral("/logs"));
+        m_dialog->SetLogToFile(true);
+        for (int i = 0; i < 5; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+        }
+        const QStringList failures = LogMessages(*m_dialog).filter(QStringLiteral("日志文件写入失败"));
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(LogMessages(*m_dialog).filter(QStringLiteral("line ")).size(), 5);
+    }
+
+    void findSelectsTheNextMatchAndWrapsAround() {
+        for (int i = 0; i < 200; ++i) {
+            m_dialog->AppendLog(i % 50 == 7 ? QStringLiteral("TRACE:CSQ=%1 found").arg(i)
+                                            : QStringLiteral("line %1").arg(i));
+        }
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        Grid(*m_dialog).setFocus();
+        QTest::keyClick(&Grid(*m_dialog), Qt::Key_F, Qt::ControlModifier);
+        auto& findEdit = ChildOf<QLineEdit>(*m_dialog, "logFindEdit");
+        QVERIFY(findEdit.isVisible());
+        QCOMPARE(QApplication::focusWidget(), &findEdit);
+        QTest::keyClicks(&findEdit, QStringLiteral("csq="));
+
+        QStringList found;
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(&findEdit, Qt::Key_Return);
+            const QTextCursor match = pane.textCursor();
+            QCOMPARE(match.selectedText().toLower(), QStringLiteral("csq="));
+            found.append(match.block().text().mid(10));
+            // Highlighted and in view.
+            QCOMPARE(pane.extraSelections().size(), 1);
+            QCOMPARE(pane.extraSelections()[0].cursor.selectionStart(), match.selectionStart());
+            QVERIFY(pane.viewport()->rect().contains(pane.cursorRect(match)));
+        }
+        QCOMPARE(found, (QStringList{"TRACE:CSQ=7 found", "TRACE:CSQ=57 found",
+                                     "TRACE:CSQ=107 found", "TRACE:CSQ=157 found",
+                                     "TRACE:CSQ=7 found"}));
+        QCOMPARE(QApplication::focusWidget(), &findEdit);
+        QVERIFY(!m_dialog->Log().FindNext(QStringLiteral("nowhere")));
+
+        // Esc closes the bar, not the window, and the keys go back to the grid.
+        QTest::keyClick(&findEdit, Qt::Key_Escape);
+        QVERIFY(!findEdit.isVisible());
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(QApplication::focusWidget(), &Grid(*m_dialog));
+        QVERIFY(pane.extraSelections().isEmpty());
+    }
+
+    void contextMenuOpensTheLogFolder() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString logs = folder.filePath(QStringLiteral("logs"));
+        m_dialog->SetLogFolder(logs);
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        WhenShown([] { return QApplication::activePopupWidget(); },
+                  [&](QWidget* popup) {
+                      auto* open = popup->findChild<QAction*>(QStringLiteral("openLogFolderAction"));
+                      QVERIFY(open != nullptr);
+                      static_cast<QMenu*>(popup)->setActiveAction(open);
+                      QTest::keyClick(popup, Qt::Key_Return);
+                  });
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        const QPoint inside(20, 5);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, inside,
+                                  pane.viewport()->mapToGlobal(inside));
+        QCoreApplication::sendEvent(pane.viewport(), &request);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(logs)});
+        QVERIFY(QFileInfo(logs).isDir());  // made, so that there is something to open
     }
 
     void caretStopsBlinkingWhenIdleAndBlinksAgainOnInput() {

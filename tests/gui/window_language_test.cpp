@@ -132,7 +132,8 @@ private slots:
         QWidget* pane = LogEdit(*m_dialog).viewport();
         const QStringList logMenu = MenuTexts([pane] { OpenContextMenu(*pane); });
         QVERIFY2(logMenu.size() > 3, qPrintable(logMenu.join(QLatin1Char('|'))));
-        Expect(logMenu.last(), "保存日志…", "Save log…");
+        Expect(logMenu.value(logMenu.size() - 5), "保存日志…", "Save log…");
+        Expect(logMenu.last(), "打开日志文件夹", "Open log folder");
         if (m_english) {
             for (const QString& text : logMenu) {
                 QVERIFY2(!HasCjk(text), qPrintable(text));
