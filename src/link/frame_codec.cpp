@@ -155,6 +155,9 @@ void FeedFrameDecoder(FrameDecoder& d, const std::uint8_t* bytes, std::size_t co
         // payload and CRC, or for a length above the limit its first 1025 bytes.
         const std::uint64_t taken =
             d.length > FRAME_MAX_PAYLOAD ? FRAME_MAX_PAYLOAD + 1 : std::uint64_t{d.length} + 2;
+        if (d.frameStart >= d.claimedUntil) {
+            ++d.framesFailed;  // not a false start inside an earlier failure's bytes
+        }
         d.claimedUntil = std::max(d.claimedUntil, d.frameStart + 3 + taken);
         if (fromReplay) {
             // It began and failed within the replay, which still holds all it took and

@@ -42,6 +42,10 @@ struct FrameDecoder {
     // Good frames that began inside those bytes: the frames that searching the bytes of a
     // failed frame again has won.
     std::uint64_t framesRecovered = 0;
+    // Frames that failed (a bad CRC, a length above the limit), each counted where a decoder
+    // that never searched again would have seen it: starts found again inside a failed
+    // frame's bytes are not counted once more.
+    std::uint64_t framesFailed = 0;
 };
 
 // Called once per good frame with the payload as a NUL-terminated text that lives in the

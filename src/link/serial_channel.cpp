@@ -116,6 +116,7 @@ void SerialChannel::ReaderThread() {
                                      Post(SERIAL_EVENT_PACKET, ::strdup(payload));
                                  });
                 m_framesRecovered.store(m_decoder.framesRecovered);
+                m_framesFailed.store(m_decoder.framesFailed);
                 continue;
             }
             if (got == 0) {
@@ -193,6 +194,10 @@ SerialOpenError SerialChannel::LastOpenError() const {
 
 SerialLossReason SerialChannel::LastLossReason() const {
     return m_lastLossReason.load();
+}
+
+std::uint64_t SerialChannel::FramesFailed() const {
+    return m_framesFailed.load();
 }
 
 std::uint64_t SerialChannel::FramesRecovered() const {

@@ -50,6 +50,8 @@ public:
     // Good frames the decoder found inside the bytes a failed frame took (a false start in
     // noise), which it would have lost without searching them again; over the channel's life.
     [[nodiscard]] std::uint64_t FramesRecovered() const;
+    // Frames the decoder refused (bad CRC, oversize), over the channel's life.
+    [[nodiscard]] std::uint64_t FramesFailed() const;
 
 private:
     void ReaderThread();
@@ -74,6 +76,7 @@ private:
     std::atomic<SerialLossReason> m_lastLossReason{SerialLossReason::None};
     FrameDecoder m_decoder;
     std::atomic<std::uint64_t> m_framesRecovered{0};
+    std::atomic<std::uint64_t> m_framesFailed{0};
     std::array<std::uint8_t, 1028> m_receiveBuffer{};
 };
 

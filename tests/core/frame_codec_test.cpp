@@ -152,6 +152,29 @@ TEST(FrameDecoderTest, DecodesStreams) {
     }
 }
 
+TEST(FrameDecoderTest, CountsEachFailedFrameOnce) {
+    const Bytes good = EncodeFrame(R"({"cmd":255,"trace":"boot"})");
+    Bytes corrupt = good;
+    corrupt.back() ^= 0x01;
+    const struct {
+        const char* name;
+        Bytes stream;
+        std::uint64_t failed;
+    } cases[] = {
+        {"good frames only", Concat({good, kCmd2Frame, good}), 0},
+        {"noise without a start byte", {0x01, 0x02, 0x7B}, 0},
+        {"one bad CRC", Concat({good, corrupt, good}), 1},
+        {"two bad CRCs in a row", Concat({corrupt, corrupt, kCmd2Frame}), 2},
+        {"start bytes as the length, counted once", Concat({{0xEA, 0xEA, 0xEA}, kCmd2Frame}), 1},
+        {"oversize header", Concat({{0xEA, 0x04, 0x01}, Bytes(1025, 0x20), good}), 1},
+    };
+    for (const auto& c : cases) {
+        DecoderRun run;
+        run.Feed(c.stream);
+        EXPECT_EQ(run.decoder.framesFailed, c.failed) << c.name;
+    }
+}
+
 TEST(FrameDecoderTest, NulInPayloadEndsTheText) {
     const std::string payload = R"({"a":1})";
     for (std::size_t k : {std::size_t{0}, std::size_t{4}, payload.size() - 1}) {
