@@ -16,9 +16,9 @@ struct CommandRule {
 constexpr std::size_t kMany = std::numeric_limits<std::size_t>::max();
 
 constexpr CommandRule kCommands[] = {
-    {"ports", CliCommand::Ports, 0, 0}, {"read", CliCommand::Read, 1, 1},
-    {"write", CliCommand::Write, 2, 2}, {"provision", CliCommand::Provision, 2, kMany},
-    {"help", CliCommand::Help, 0, 0},
+    {"ports", CliCommand::Ports, 0, 0},     {"read", CliCommand::Read, 1, 1},
+    {"write", CliCommand::Write, 2, 2},     {"provision", CliCommand::Provision, 2, kMany},
+    {"monitor", CliCommand::Monitor, 1, 1}, {"help", CliCommand::Help, 0, 0},
 };
 
 std::optional<std::int32_t> ParseBaud(std::string_view text) {
@@ -30,7 +30,8 @@ std::optional<std::int32_t> ParseBaud(std::string_view text) {
     return value;
 }
 
-// Which commands take an option: one letter each, P for ports, R read, W write, V provision.
+// Which commands take an option: one letter each, P for ports, R read, W write, V provision,
+// M monitor.
 struct OptionRule {
     std::string_view longName;
     std::string_view shortName;
@@ -39,10 +40,11 @@ struct OptionRule {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--json", "", false, "P"},       {"--baud", "-b", true, "RWV"},
-    {"--output", "-o", true, "R"},    {"--no-verify", "", false, "WV"},
-    {"--record", "", true, "V"},      {"--verbose", "-v", false, "PRWV"},
-    {"--help", "-h", false, "PRWVH"}, {"--version", "", false, "PRWVH"},
+    {"--json", "", false, "PM"},       {"--baud", "-b", true, "RWVM"},
+    {"--output", "-o", true, "R"},     {"--no-verify", "", false, "WV"},
+    {"--record", "", true, "V"},       {"--verbose", "-v", false, "PRWV"},
+    {"--log", "", true, "M"},          {"--no-handshake", "", false, "M"},
+    {"--help", "-h", false, "PRWVMH"}, {"--version", "", false, "PRWVMH"},
 };
 
 char CommandLetter(CliCommand command) {
@@ -55,6 +57,8 @@ char CommandLetter(CliCommand command) {
             return 'W';
         case CliCommand::Provision:
             return 'V';
+        case CliCommand::Monitor:
+            return 'M';
         case CliCommand::Help:
         case CliCommand::Version:
             break;
@@ -162,6 +166,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             options.verify = false;
         } else if (name == "--record") {
             options.recordFile = value;
+        } else if (name == "--log") {
+            options.logFile = value;
+        } else if (name == "--no-handshake") {
+            options.handshake = false;
         } else if (name == "--verbose") {
             options.verbose = true;
         } else if (name == "--help") {
@@ -180,6 +188,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     }
     switch (options.command) {
         case CliCommand::Read:
+        case CliCommand::Monitor:
             options.ports = {positional[0]};
             break;
         case CliCommand::Write:
@@ -202,6 +211,7 @@ std::string UsageText() {
   korvan-cli read PORT [--baud B] [-o FILE]
   korvan-cli write PORT FILE [--baud B] [--no-verify]
   korvan-cli provision FILE PORT... [--baud B] [--record CSV] [--no-verify]
+  korvan-cli monitor PORT [--baud B] [--log FILE] [--json] [--no-handshake]
   korvan-cli --help | --version
 )";
 }
@@ -222,6 +232,12 @@ Commands:
                restart that it holds what was sent
   provision    write on every PORT at once, one session per port; a live line per port on
                standard error, a table of the results on standard output
+  monitor      capture what a unit sends until Ctrl+C, SIGTERM or SIGHUP: ask for the report
+               once, then print every frame as it comes, one line each, stamped to the
+               millisecond as the window's log file is ("2026-12-14 09:30:00.125  TRACE:...");
+               trace lines as they are, reports and acknowledgements summarised, refused
+               frames counted; a lost port (unit off, adapter out) is waited for and opened
+               again; at the end a summary line
 
 Options:
   -b, --baud B       the unit's rate (default 115200)
@@ -230,7 +246,9 @@ Options:
       --record CSV   provision: append one row per unit (time, port, serial number, result,
                      whether the save was sent, the parameters changed and every value
                      written); safe when several runs share the file
-      --json         ports: print JSON
+      --json         ports: print JSON; monitor: one JSON object a line (time, kind, text)
+      --log FILE     monitor: also append every line to FILE, each written out at once
+      --no-handshake monitor: only listen; do not ask for the report
   -v, --verbose      also print the exchange's own log lines (in the window's words) and the
                      unit's trace lines
   -h, --help         show this text
@@ -251,6 +269,8 @@ Exit status:
    10  provision: units failed in different ways (see the table or the record)
   130  interrupted (Ctrl+C or SIGTERM): every session was stopped; the table and the record
        say which units had been sent the save
+  monitor returns 0 when ended by Ctrl+C, SIGTERM or SIGHUP, 4 when the port cannot be
+  opened at the start, 3 when the log file cannot be written.
   provision returns 0 only when every unit is done; when all failed units failed the same
   way, that failure's code.
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/cli_messages.h"
+#include "cli/monitor.h"
 #include "cli/progress_display.h"
 #include "cli/record_row.h"
 #include "cli/unit_run.h"
@@ -396,6 +397,8 @@ int RunCommand(const CliOptions& options) {
             return RunWrite(items, options);
         case CliCommand::Provision:
             return RunProvision(items, options);
+        case CliCommand::Monitor:
+            return RunMonitor(options);
         default:
             return Code(ExitCode::Usage);
     }

@@ -48,7 +48,8 @@ bool LogFileWriter::Open(const std::string& day, int firstPart) {
     std::error_code error;
     std::filesystem::create_directories(PathOf(m_folder), error);
     for (int part = firstPart;; ++part) {
-        const std::filesystem::path path = PathOf(m_folder) / PathOf(LogFileName(m_prefix, day, part));
+        const std::filesystem::path path =
+            PathOf(m_folder) / PathOf(LogFileName(m_prefix, day, part));
         const std::uintmax_t size = std::filesystem::file_size(path, error);
         const std::uint64_t existing = error ? 0 : size;
         if (existing > 0 && existing >= m_maxBytes) {

@@ -50,6 +50,8 @@ public:
     // Good frames the decoder found inside the bytes a failed frame took (a false start in
     // noise), which it would have lost without searching them again; over the channel's life.
     [[nodiscard]] std::uint64_t FramesRecovered() const;
+    // Whether the reader has the port open now (a successful open posts no event).
+    [[nodiscard]] bool IsOpen() const { return m_handle.load() != nullptr; }
     // Frames the decoder refused (bad CRC, oversize), over the channel's life.
     [[nodiscard]] std::uint64_t FramesFailed() const;
 

@@ -9,3 +9,8 @@
 
 // True once a request has come.
 [[nodiscard]] bool InterruptRequested();
+
+// Also a hang-up (SIGHUP: the terminal or the SSH session closed) ends the program cleanly
+// through the same flag, for programs that run unattended; call after CatchInterrupts. On
+// Windows closing the console is one of CatchInterrupts' requests already.
+[[nodiscard]] bool CatchHangUp();

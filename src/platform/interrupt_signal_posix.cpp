@@ -33,3 +33,11 @@ bool CatchInterrupts() {
 bool InterruptRequested() {
     return g_interrupted.load();
 }
+
+bool CatchHangUp() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    return ::sigaction(SIGHUP, &action, nullptr) == 0;
+}

@@ -30,3 +30,7 @@ bool CatchInterrupts() {
 bool InterruptRequested() {
     return g_interrupted.load();
 }
+
+bool CatchHangUp() {
+    return true;
+}

@@ -18,8 +18,8 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point t) {
 }
 
 std::string LocalTimeStamp(std::chrono::system_clock::time_point t) {
-    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-        t.time_since_epoch());
+    const auto sinceEpoch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
     auto milliseconds = sinceEpoch.count() % 1000;
     time_t seconds = static_cast<time_t>(sinceEpoch.count() / 1000);
     if (milliseconds < 0) {  // before 1970: the second before, plus a positive remainder

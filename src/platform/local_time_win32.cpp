@@ -22,8 +22,8 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point t) {
 }
 
 std::string LocalTimeStamp(std::chrono::system_clock::time_point t) {
-    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-        t.time_since_epoch());
+    const auto sinceEpoch =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
     auto milliseconds = sinceEpoch.count() % 1000;
     __time64_t seconds = static_cast<__time64_t>(sinceEpoch.count() / 1000);
     if (milliseconds < 0) {

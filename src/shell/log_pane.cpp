@@ -16,9 +16,9 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStandardPaths>
-#include <QTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -155,8 +155,7 @@ void LogPane::Trim() {
         m_noticeShown = true;
     }
     QTextCursor oldest(document->findBlockByNumber(1));
-    oldest.setPosition(document->findBlockByNumber(1 + excess).position(),
-                       QTextCursor::KeepAnchor);
+    oldest.setPosition(document->findBlockByNumber(1 + excess).position(), QTextCursor::KeepAnchor);
     oldest.removeSelectedText();
     m_dropped += excess;
 }
@@ -251,8 +250,7 @@ void CKorvanDlg::AppendLog(const QString& text) {
     m_caretBlinkPause->Wake();
 }
 
-void CKorvanDlg::WriteLogFileLine(std::chrono::system_clock::time_point when,
-                                  const QString& text) {
+void CKorvanDlg::WriteLogFileLine(std::chrono::system_clock::time_point when, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     if (m_logFile->Write(when, std::string_view(utf8.constData(), std::size_t(utf8.size())))) {
         m_logFileFailing = false;
@@ -328,9 +326,10 @@ void CKorvanDlg::UpdateDroppedNotice() {
         const QString where = m_logFile->CurrentPath().empty()
                                   ? LogFolder()
                                   : QString::fromStdString(m_logFile->CurrentPath());
-        m_logPane->SetDroppedNotice(tr("（窗口只保留最近 %1 行日志，更早的已删去；完整的日志在 %2）")
-                                        .arg(kept)
-                                        .arg(QDir::toNativeSeparators(where)));
+        m_logPane->SetDroppedNotice(
+            tr("（窗口只保留最近 %1 行日志，更早的已删去；完整的日志在 %2）")
+                .arg(kept)
+                .arg(QDir::toNativeSeparators(where)));
     } else {
         m_logPane->SetDroppedNotice(
             tr("（窗口只保留最近 %1 行日志，更早的已删去；要保留完整的日志，请在日志的右键菜单中"

@@ -12,8 +12,8 @@ inline const QString SETTINGS_ORGANISATION = QStringLiteral("应用程序向导�
 inline const QString SETTINGS_APPLICATION = QStringLiteral("korvan");
 
 // What the window remembers between runs: the last port, the baud rate, the verify box, the
-// folder of the last export and where the log is written. Reads give the defaults for what was never stored or does not
-// read back as its kind.
+// folder of the last export and where the log is written. Reads give the defaults for what was
+// never stored or does not read back as its kind.
 class WindowSettings {
 public:
     // The user's settings: the registry on Windows, a file in the user's configuration folder

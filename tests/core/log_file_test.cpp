@@ -37,8 +37,9 @@ class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_folder = fs::temp_directory_path() /
-                   ("korvan-log-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                   ("korvan-log-test-" +
+                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                    "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
     }
     void TearDown() override { fs::remove_all(m_folder); }

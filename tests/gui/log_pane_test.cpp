@@ -318,8 +318,9 @@ private slots:
             }
             const QString path = dialog.LogFilePath();
             QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(logs).absoluteFilePath());
-            QVERIFY2(QRegularExpression(QStringLiteral("korvan-\\d{8}\\.log$")).match(path).hasMatch(),
-                     qPrintable(path));
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("korvan-\\d{8}\\.log$")).match(path).hasMatch(),
+                qPrintable(path));
             // Already on disk while the window is open.
             const QStringList lines =
                 QString::fromUtf8(FileBytes(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -362,7 +363,8 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
         }
-        const QStringList failures = LogMessages(*m_dialog).filter(QStringLiteral("日志文件写入失败"));
+        const QStringList failures =
+            LogMessages(*m_dialog).filter(QStringLiteral("日志文件写入失败"));
         QCOMPARE(failures.size(), 1);
         QCOMPARE(LogMessages(*m_dialog).filter(QStringLiteral("line ")).size(), 5);
     }
@@ -391,9 +393,9 @@ private slots:
             QCOMPARE(pane.extraSelections()[0].cursor.selectionStart(), match.selectionStart());
             QVERIFY(pane.viewport()->rect().contains(pane.cursorRect(match)));
         }
-        QCOMPARE(found, (QStringList{"TRACE:CSQ=7 found", "TRACE:CSQ=57 found",
-                                     "TRACE:CSQ=107 found", "TRACE:CSQ=157 found",
-                                     "TRACE:CSQ=7 found"}));
+        QCOMPARE(found,
+                 (QStringList{"TRACE:CSQ=7 found", "TRACE:CSQ=57 found", "TRACE:CSQ=107 found",
+                              "TRACE:CSQ=157 found", "TRACE:CSQ=7 found"}));
         QCOMPARE(QApplication::focusWidget(), &findEdit);
         QVERIFY(!m_dialog->Log().FindNext(QStringLiteral("nowhere")));
 
@@ -414,7 +416,8 @@ private slots:
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         WhenShown([] { return QApplication::activePopupWidget(); },
                   [&](QWidget* popup) {
-                      auto* open = popup->findChild<QAction*>(QStringLiteral("openLogFolderAction"));
+                      auto* open =
+                          popup->findChild<QAction*>(QStringLiteral("openLogFolderAction"));
                       QVERIFY(open != nullptr);
                       static_cast<QMenu*>(popup)->setActiveAction(open);
                       QTest::keyClick(popup, Qt::Key_Return);
@@ -589,9 +592,9 @@ private slots:
 
         // The editing entries are still there, then the log's own.
         QVERIFY2(menuTexts.size() > 3, qPrintable(menuTexts.join(QLatin1Char('|'))));
-        QCOMPARE(menuTexts.mid(menuTexts.indexOf(QStringLiteral("保存日志…"))),
-                 (QStringList{"保存日志…", "查找…", "记录日志到文件", "日志文件夹…",
-                              "打开日志文件夹"}));
+        QCOMPARE(
+            menuTexts.mid(menuTexts.indexOf(QStringLiteral("保存日志…"))),
+            (QStringList{"保存日志…", "查找…", "记录日志到文件", "日志文件夹…", "打开日志文件夹"}));
         QVERIFY2(QRegularExpression(QStringLiteral("/korvan-\\d{8}-\\d{6}\\.log$"))
                      .match(suggested)
                      .hasMatch(),

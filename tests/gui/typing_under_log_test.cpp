@@ -60,9 +60,8 @@ QList<QPair<Qt::Key, QChar>> Characters(const QString& text) {
 class LineSource {
 public:
     explicit LineSource(CKorvanDlg& dialog) {
-        m_timer.callOnTimeout([&dialog, this] {
-            dialog.AppendLog(QStringLiteral("TRACE:csq=%1").arg(++m_count));
-        });
+        m_timer.callOnTimeout(
+            [&dialog, this] { dialog.AppendLog(QStringLiteral("TRACE:csq=%1").arg(++m_count)); });
         m_timer.start(100);
     }
     [[nodiscard]] int count() const { return m_count; }
@@ -122,15 +121,16 @@ private slots:
         const QString typed = QStringLiteral("beat\\r\\n\\41-under-lines");
         bool typedAll = false;
         QString editorText;
-        WhenShown([] { return qobject_cast<CCustomEditDialog*>(QApplication::activeModalWidget()); },
-                  [&](QWidget* modal) {
-                      auto* editor = static_cast<CCustomEditDialog*>(modal);
-                      editor->Edit()->setFocus();
-                      editor->Edit()->selectAll();
-                      typedAll = TypeBetweenLines(*dialog, Characters(typed));
-                      editorText = editor->Edit()->text();
-                      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-                  });
+        WhenShown(
+            [] { return qobject_cast<CCustomEditDialog*>(QApplication::activeModalWidget()); },
+            [&](QWidget* modal) {
+                auto* editor = static_cast<CCustomEditDialog*>(modal);
+                editor->Edit()->setFocus();
+                editor->Edit()->selectAll();
+                typedAll = TypeBetweenLines(*dialog, Characters(typed));
+                editorText = editor->Edit()->text();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            });
         CGridCtrl& grid = Grid(*dialog);
         grid.setFocus();
         const QRect cell = grid.visualRect(grid.CellIndex(ROW_HEARTBEAT, COL_VALUE));

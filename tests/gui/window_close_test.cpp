@@ -209,7 +209,8 @@ private slots:
             // Still there while the unit restarts, then gone once the verify has passed.
             QVERIFY(dialog->isVisible());
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 15000);
-            QVERIFY(LogMessages(*dialog).contains(QStringLiteral("校验通过：设备已保存全部参数。")));
+            QVERIFY(
+                LogMessages(*dialog).contains(QStringLiteral("校验通过：设备已保存全部参数。")));
             QCOMPARE(asked.times, 1);
         } else {
             QVERIFY(!dialog->isVisible());
