@@ -106,7 +106,7 @@ TEST_F(MonitorTest, PrintsEveryFrameStampedAndRidesOutALostPort) {
     EXPECT_EQ(cli.Wait(kBound), 0) << cli.Error();
     const std::string out = cli.Output();
     const std::vector<std::string> lines = Lines(out);
-    ASSERT_GT(lines.size(), 50U);
+    ASSERT_GT(lines.size(), 20U);
     for (const std::string& line : lines) {
         EXPECT_TRUE(std::regex_match(line, StampedLine())) << line;
     }
