@@ -639,11 +639,15 @@ bool CKorvanDlg::ConfirmClose() {
         ask.setDefaultButton(wait);
         ask.setEscapeButton(wait);
         ask.exec();
-        if (ask.clickedButton() != leave) {
+        if (ask.clickedButton() == leave) {
+            return true;
+        }
+        const SessionState now = m_session.State();
+        if (now == SessionState::Saving || now == SessionState::Verifying) {
             m_closeWhenIdle = true;
             return false;
         }
-        return true;
+        // It ended while the question was up: on to what is left to ask.
     }
     if (HasUnsavedEdits()) {
         QMessageBox ask(QMessageBox::Question, QStringLiteral("Korvan"),
