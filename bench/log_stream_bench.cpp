@@ -2,6 +2,7 @@
 // window (its log pane and log file) or against korvan-cli monitor: resident memory over time,
 // CPU per line, lines lost (the numbers), and whether the log file holds every line.
 //   korvan_log_stream_bench [--rate N] [--seconds S] [--sample-seconds S] [--folder DIR]
+//                           [--hidden 1] [--log-file 0]
 //   korvan_log_stream_bench --monitor KORVAN_CLI_PATH [same options]
 // The window runs on whatever Qt platform is set (QT_QPA_PLATFORM=offscreen without a display).
 #include <fcntl.h>
@@ -58,6 +59,8 @@ struct Options {
     int sampleSeconds = 10;
     std::string folder;
     std::string monitor;  // korvan-cli's path: measure it instead of the window
+    bool hidden = false;  // the window not shown: what the drawing costs, by difference
+    bool logFile = true;
 };
 
 double CpuSecondsOfProcess() {
@@ -306,8 +309,10 @@ int RunWindow(int argc, char** argv, const Options& options) {
     CountingDlg dialog(QString::fromStdString(unit.Path()),
                        [](std::vector<SSerInfo>& ports) { ports.clear(); });
     dialog.SetLogFolder(QString::fromStdString(options.folder));
-    dialog.SetLogToFile(true);
-    dialog.show();
+    dialog.SetLogToFile(options.logFile);
+    if (!options.hidden) {
+        dialog.show();
+    }
     dialog.findChild<QPushButton*>(QStringLiteral("connectButton"))->click();
     if (!WaitUntil([&] { return unit.Streaming(); }, 10000)) {
         std::fprintf(stderr, "the window never asked\n");
@@ -336,7 +341,8 @@ int RunWindow(int argc, char** argv, const Options& options) {
         file.outOfOrder, unit.Stalls(), int(dialog.Log().Edit()->document()->blockCount()),
         dialog.Log().DroppedLines());
     dialog.done(0);
-    return dialog.shown.gaps == 0 && file.gaps == 0 && file.last == sent ? 0 : 1;
+    const bool fileComplete = !options.logFile || (file.gaps == 0 && file.last == sent);
+    return dialog.shown.gaps == 0 && fileComplete ? 0 : 1;
 }
 
 int RunMonitor(const Options& options) {
@@ -408,6 +414,10 @@ int main(int argc, char** argv) {
             options.folder = value;
         } else if (name == "--monitor") {
             options.monitor = value;
+        } else if (name == "--hidden") {
+            options.hidden = std::string(value) == "1";
+        } else if (name == "--log-file") {
+            options.logFile = std::string(value) != "0";
         }
     }
     if (options.folder.empty()) {

@@ -30,6 +30,7 @@
 
 #include "link/log_file.h"
 #include "platform/atomic_file.h"
+#include "platform/local_time.h"
 #include "shell/korvan_dlg.h"
 #include "shell/window_settings.h"
 
@@ -233,9 +234,11 @@ bool LogPane::eventFilter(QObject* watched, QEvent* event) {
 namespace {
 
 QString PaneStamp(std::chrono::system_clock::time_point t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
-    return QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss")) +
-           QStringLiteral("  ");
+    // The file's stamp cut to the second, so that pane and file agree; the system's local
+    // time without Qt's, which looks at the time zone file again for every line.
+    const std::string stamp = LocalTimeStamp(t);
+    return stamp.size() >= 19 ? QString::fromLatin1(stamp.data() + 11, 8) + QStringLiteral("  ")
+                              : QString();
 }
 
 }  // namespace
