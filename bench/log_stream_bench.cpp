@@ -132,15 +132,19 @@ public:
         m_thread = std::thread([this] { Run(); });
     }
     ~Streamer() {
-        m_stop.store(true);
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
+        Stop();
         if (m_master >= 0) {
             ::close(m_master);
         }
         if (m_slave >= 0) {
             ::close(m_slave);
+        }
+    }
+    // Sends no more lines; the pseudo-terminal stays open.
+    void Stop() {
+        m_stop.store(true);
+        if (m_thread.joinable()) {
+            m_thread.join();
         }
     }
     [[nodiscard]] const std::string& Path() const { return m_path; }
@@ -150,9 +154,11 @@ public:
     [[nodiscard]] long long Stalls() const { return m_stalls.load(); }
 
 private:
+    // The whole block, also when a stop comes meanwhile: the lines are counted as sent.
     void Write(const std::vector<std::uint8_t>& bytes) {
         std::size_t done = 0;
-        while (done < bytes.size() && !m_stop.load()) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while (done < bytes.size() && Clock::now() < deadline) {
             const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += std::size_t(n);
@@ -199,15 +205,16 @@ private:
                 // Every line that is due, numbered from 1.
                 const long long due = (Clock::now() - start) / period;
                 std::vector<std::uint8_t> batch;
-                for (long long next = m_sent.load() + 1; next <= due; ++next) {
+                long long next = m_sent.load() + 1;
+                for (; next <= due; ++next) {
                     const std::string payload = R"({"cmd":255,"trace":"#)" + std::to_string(next) +
                                                 R"( CSQ:21,99 REG:1 server:a.example:6100 up"})";
                     const auto frame = EncodeFrame(payload);
                     batch.insert(batch.end(), frame.begin(), frame.end());
-                    m_sent.store(next);
                 }
                 if (!batch.empty()) {
                     Write(batch);
+                    m_sent.store(next - 1);
                 }
             }
             m_cpu.store(ThreadCpuSeconds());
@@ -330,6 +337,7 @@ int RunWindow(int argc, char** argv, const Options& options) {
         PrintSample(t, dialog.shown.last, RssKb(0),
                     CpuSecondsOfProcess() - unit.CpuSeconds() - cpuStart);
     }
+    unit.Stop();
     const long long sent = unit.Sent();
     // The lines already on the line reach the window.
     WaitUntil([&] { return dialog.shown.last >= sent; }, 10000);
@@ -378,6 +386,7 @@ int RunMonitor(const Options& options) {
         std::this_thread::sleep_until(start + std::chrono::seconds(t));
         PrintSample(t, unit.Sent(), RssKb(pid), CpuSecondsOf(pid) - cpuStart);
     }
+    unit.Stop();
     const long long sent = unit.Sent();
     // Time for the last lines to pass, then the end and its summary.
     std::this_thread::sleep_for(std::chrono::seconds(1));
