@@ -298,6 +298,27 @@ private slots:
         }
     }
 
+    void scrolledUpInAFullPaneThePlaceIsKeptWhileOlderLinesGo() {
+        m_dialog->SetMaxLogLines(60);
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        for (int i = 0; i < 80; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+        }
+        QScrollBar& bar = *pane.verticalScrollBar();
+        bar.setValue(bar.maximum() / 2);
+        const QString topLine = pane.cursorForPosition(QPoint(2, 2)).block().text();
+        const int topNumber = topLine.mid(topLine.lastIndexOf(QLatin1Char(' ')) + 1).toInt();
+        QVERIFY2(topNumber > 25, qPrintable(topLine));
+        // Lines come and the oldest go, up to the one the user reads.
+        const int more = topNumber - 21;
+        for (int i = 80; i < 80 + more; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+            QCOMPARE(pane.cursorForPosition(QPoint(2, 2)).block().text(), topLine);
+        }
+        QCOMPARE(m_dialog->Log().DroppedLines(), 20 + more);
+        QVERIFY(ChildOf<QToolButton>(*m_dialog, "newLinesButton").isVisible());
+    }
+
     void theLogFileHoldsEveryLineStampedToTheMillisecond() {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
