@@ -425,7 +425,8 @@ TEST_F(CliTest, AUnitThatDoesNotComeBackAfterTheSave) {
     EXPECT_NE(run.err.find("not verified"), std::string::npos) << run.err;
 }
 
-TEST_F(CliTest, APortUnpluggedAfterTheSaveIsPortLostAndSaysTheSaveWasSent) {
+// Unplugged while it restarts: the unit has acknowledged, it only cannot be read back.
+TEST_F(CliTest, APortUnpluggedAfterTheAcknowledgementIsAcknowledgedNotVerified) {
     const std::string device = StartUnit({"--restart-ms", "20000"});
     WriteFile(Path("batch.json"), kBatchFile);
     CliProcess cli;
@@ -433,9 +434,9 @@ TEST_F(CliTest, APortUnpluggedAfterTheSaveIsPortLostAndSaysTheSaveWasSent) {
     ASSERT_TRUE(cli.WaitForError(device + ": saved; waiting for the restart", kExchangeBound))
         << cli.Error();
     Sim(0).Stop(SIGKILL);
-    EXPECT_EQ(cli.Wait(kExchangeBound), 9) << cli.Error();
+    EXPECT_EQ(cli.Wait(kExchangeBound), 8) << cli.Error();
+    EXPECT_NE(cli.Error().find("acknowledged, not verified"), std::string::npos) << cli.Error();
     EXPECT_NE(cli.Error().find("the port was lost"), std::string::npos) << cli.Error();
-    EXPECT_NE(cli.Error().find("The save had been sent"), std::string::npos) << cli.Error();
 }
 
 // Ctrl+C stops every session at once; the record tells the unit that had the save from the
@@ -518,7 +519,7 @@ TEST_F(CliTest, ProvisionEightUnitsAtOnce) {
     EXPECT_EQ(record[devices[5]]["serial_number"], "");
     EXPECT_EQ(record[devices[6]]["result"], "not-acknowledged");
     EXPECT_EQ(record[devices[6]]["save_sent"], "yes");
-    EXPECT_EQ(record[devices[7]]["result"], "port-lost");
+    EXPECT_EQ(record[devices[7]]["result"], "acknowledged-not-verified");
     EXPECT_EQ(record[devices[7]]["save_sent"], "yes");
 
     // The table on standard output: a header and one line per unit, in the order given.

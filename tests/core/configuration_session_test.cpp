@@ -224,8 +224,8 @@ TEST_P(PortLostTest, OneLineConnectEnabledValuesKept) {
     EXPECT_EQ(view.cells, values);
     EXPECT_EQ(session.State(), SessionState::Idle);
     // Lost after the acknowledgement: the unit has the values, they were not read back.
-    EXPECT_EQ(view.End(), acknowledged ? SessionOutcome::AcknowledgedNotVerified
-                                       : SessionOutcome::PortLost);
+    EXPECT_EQ(view.End(),
+              acknowledged ? SessionOutcome::AcknowledgedNotVerified : SessionOutcome::PortLost);
     if (acknowledged) {
         EXPECT_EQ(view.log.back().rfind("设备已确认保存", 0), 0u) << view.log.back();
     }

@@ -298,22 +298,28 @@ private slots:
             QStringLiteral("将修改的参数：%1、%2").arg(LabelOf(dialog, 1), LabelOf(dialog, 17));
         QCOMPARE(LogText(dialog),
                  Lines({OPENING, FETCHING, changes, SAVED, AWAITING_VERIFY, VERIFIED}));
-        // Back to editing on the same port, with what the unit holds in the grid.
-        QVERIFY(SaveButton(dialog).isEnabled());
-        QVERIFY(!ConnectButton(dialog).isEnabled());
+        // The exchange has ended as after an acknowledgement, with what the unit holds in the
+        // grid: the port closed, Connect for the next unit, nothing to save.
+        QCOMPARE(dialog.ExchangesEnded(), 1);
+        QVERIFY(dialog.LastExchangeOutcome() == SessionOutcome::Verified);
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QVERIFY(ConnectButton(dialog).isEnabled());
         QVERIFY(!dialog.IsSessionTimerRunning());
-        QCOMPARE(dialog.Session().State(), SessionState::Editing);
+        QCOMPARE(dialog.Session().State(), SessionState::Idle);
         QCOMPARE(ValueColumnOf(dialog), edited);
         QCOMPARE(ReadState(statePath)["sn"].toString(), QStringLiteral("KV-校验-7"));
 
-        // The verified values are the new reference: saving again changes nothing, and says so.
+        // Connect reads the unit again; its values are the reference: saving again changes
+        // nothing, and says so.
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        QCOMPARE(ValueColumnOf(dialog), edited);
         SaveButton(dialog).click();
-        QTRY_VERIFY_WITH_TIMEOUT(CountStartingWith(LogMessages(dialog), VERIFIED) == 2,
-                                 REPORT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ExchangesEnded(), 2, REPORT_TIMEOUT_MS);
         QCOMPARE(LogText(dialog),
-                 Lines({OPENING, FETCHING, changes, SAVED, AWAITING_VERIFY, VERIFIED,
-                        NOTHING_CHANGED, SAVED, AWAITING_VERIFY, VERIFIED}));
-        QVERIFY(SaveButton(dialog).isEnabled());
+                 Lines({OPENING, FETCHING, changes, SAVED, AWAITING_VERIFY, VERIFIED, OPENING,
+                        FETCHING, NOTHING_CHANGED, SAVED, AWAITING_VERIFY, VERIFIED}));
+        QVERIFY(ConnectButton(dialog).isEnabled());
     }
 
     void verifyNamesEachValueTheUnitDidNotKeep_data() {
@@ -376,11 +382,16 @@ private slots:
         }
         const qsizetype linesBefore = LogMessages(dialog).size();
         QVERIFY(unit.send(Framed(QJsonDocument(report).toJson(QJsonDocument::Compact))));
-        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ExchangesEnded(), 1, 5000);
         QCOMPARE(Lines(LogMessages(dialog).mid(linesBefore)), Lines(verdict));
-        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QVERIFY(dialog.LastExchangeOutcome() == (verdict == QStringList{VERIFIED}
+                                                     ? SessionOutcome::Verified
+                                                     : SessionOutcome::VerifyMismatch));
+        // Ended as after an acknowledgement: the port closed, Connect for the next unit.
+        QVERIFY(ConnectButton(dialog).isEnabled());
+        QVERIFY(!SaveButton(dialog).isEnabled());
         QVERIFY(!dialog.IsSessionTimerRunning());
-        QCOMPARE(dialog.Session().State(), SessionState::Editing);
+        QCOMPARE(dialog.Session().State(), SessionState::Idle);
         // The grid shows what the unit holds, not what was sent.
         QCOMPARE((QStringList{QString::fromStdU16String(dialog.GetValueText(2)),
                               QString::fromStdU16String(dialog.GetValueText(6)),
@@ -649,19 +660,22 @@ private slots:
         QVERIFY(!ConnectButton(dialog).isEnabled());
         QCOMPARE(dialog.Session().State(), SessionState::Saving);
 
-        // A report while saving is a way back to editing. The unit has not taken the sent
-        // port, which is still the user's; the address it had already reported, it changed.
+        // A report while saving answers an earlier handshake: it changes nothing, and the
+        // acknowledgement after it is taken.
         const qsizetype linesWhileSaving = LogMessages(dialog).size();
         QVERIFY(unit.send(Framed(R"({"cmd":1,"sn":"S-4","ap":"A-4","user":"U-4","port0":2})")));
-        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
-        QCOMPARE(LogMessages(dialog).mid(linesWhileSaving),
-                 QStringList{KEPT_EDITS + LabelOf(dialog, 6)});
-        QCOMPARE(dialog.GetValueText(1), std::u16string(u"S-4"));
-        QCOMPARE(dialog.GetValueText(2), std::u16string(u"A-4"));
+        QVERIFY(unit.send(Framed(R"({"cmd":255,"trace":"after the report"})")));
+        QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).contains("TRACE:after the report"), 5000);
+        QCOMPARE(LogMessages(dialog).mid(linesWhileSaving), QStringList{"TRACE:after the report"});
+        QCOMPARE(dialog.GetValueText(1), std::u16string(u"S-3"));
+        QCOMPARE(dialog.GetValueText(2), std::u16string(u"edited-ap"));
         QCOMPARE(dialog.GetValueText(6), std::u16string(u"7"));
-        QVERIFY(!ConnectButton(dialog).isEnabled());
-        QCOMPARE(dialog.Session().State(), SessionState::Editing);
-        QVERIFY(!LogMessages(dialog).contains(SAVED));
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QCOMPARE(dialog.Session().State(), SessionState::Saving);
+        QVERIFY(unit.send(Framed(R"({"cmd":2})")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.LastExchangeOutcome() == SessionOutcome::Saved, 5000);
+        QCOMPARE(LogMessages(dialog).last(), SAVED);
+        QVERIFY(ConnectButton(dialog).isEnabled());
     }
 
     void saveCutsTooLongTextsSaysSoAndVerifiesTheCutValues() {
@@ -681,7 +695,7 @@ private slots:
         QVERIFY(dialog.SetValueText(2, std::u16string(63, u'b')));  // fits exactly
 
         SaveButton(dialog).click();
-        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ExchangesEnded(), 1, REPORT_TIMEOUT_MS);
         const QString changes =
             QStringLiteral("将修改的参数：%1、%2、%3")
                 .arg(LabelOf(dialog, 1), LabelOf(dialog, 2), LabelOf(dialog, 14));

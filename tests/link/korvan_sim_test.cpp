@@ -1344,8 +1344,8 @@ TEST(KorvanSimTest, AUnitAtAnotherRateAnswersNothing) {
     ASSERT_FALSE(path.empty());
     LineClient client(path);
     client.SetRate(B115200);
-    const auto none = client.WaitForPayload(
-        [](const std::string&) { return true; }, [&client] { client.Write(kHandshake); }, 1500ms);
+    const auto none = client.WaitForPayload([](const std::string&) { return true; },
+                                            [&client] { client.Write(kHandshake); }, 1500ms);
     EXPECT_FALSE(none);
     EXPECT_FALSE(client.raw().empty()) << "the traces should arrive as garbage";
     client.SetRate(B9600);
@@ -1372,7 +1372,8 @@ TEST(KorvanSimTest, LateAnswersComeInOrderAndBeforeTheAcknowledgement) {
         client.Write(kHandshake);
     }
     client.WriteFrame(SaveRequestFrom(*original, {{"port0", cJSON_CreateNumber(4321)}}));
-    const auto ack = client.WaitForPayload([](const std::string& p) { return CmdOf(p) == CMD_SAVE; });
+    const auto ack =
+        client.WaitForPayload([](const std::string& p) { return CmdOf(p) == CMD_SAVE; });
     ASSERT_TRUE(ack);
     FrameDecoder decoder;
     std::vector<std::string> payloads;

@@ -106,8 +106,8 @@ WireOutput::WriteStatus WireOutput::WriteDue(int fd, SimClock::time_point now) {
     }
     while (!m_queue.empty() && now >= m_headDue) {
         const Piece& head = m_queue.front();
-        const ssize_t n = WriteBytes(fd, head.bytes.data() + m_headWritten,
-                                     head.bytes.size() - m_headWritten);
+        const ssize_t n =
+            WriteBytes(fd, head.bytes.data() + m_headWritten, head.bytes.size() - m_headWritten);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <random>
-#include <sys/types.h>
 #include <string_view>
 #include <vector>
 
