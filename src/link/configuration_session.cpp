@@ -122,7 +122,6 @@ void ConfigurationSession::Finish(SessionOutcome outcome) {
     m_link.Stop();
     m_view.SetSaveEnabled(false);
     m_view.SetConnectEnabled(true);
-    m_gridOfPreviousUnit = m_gridOfPreviousUnit || m_saveWritten;
     Enter(SessionState::Idle);
     m_view.ExchangeEnded(outcome);
 }
@@ -325,10 +324,7 @@ void ConfigurationSession::OnReport(const cJSON* report) {
     // replace them. A verify shows what the unit holds, everywhere.
     std::vector<bool> keep(m_items.size(), false);
     std::vector<std::size_t> kept;
-    // The first report of the next unit replaces what was sent to the last one.
-    const bool replaceAll = m_gridOfPreviousUnit && m_state == SessionState::Handshaking;
-    m_gridOfPreviousUnit = false;
-    if (!verifying && !replaceAll) {
+    if (!verifying) {
         for (std::size_t index : ChangedItems()) {
             keep[index] = true;
             kept.push_back(index);
@@ -361,10 +357,8 @@ void ConfigurationSession::OnReport(const cJSON* report) {
             }
         }
         m_view.ReportedValuesChanged();
-        // The unit's values are in the grid: the exchange ends as after an acknowledgement,
-        // ready for the next unit. They belong to this unit, so the next one's report
-        // replaces them.
-        m_saveWritten = true;
+        // The unit's values are in the grid, none marked: the exchange ends as after an
+        // acknowledgement, and the next unit's report replaces every one of them.
         Finish(m_differences.empty() ? SessionOutcome::Verified : SessionOutcome::VerifyMismatch);
         return;
     }

@@ -167,9 +167,6 @@ private:
     std::vector<std::size_t> m_truncated;
     std::vector<VerifyDifference> m_differences;
     bool m_saveWritten = false;
-    // The grid holds what was sent to the last unit: the next unit's first report replaces
-    // every cell, so that nothing of one unit is ever saved into another.
-    bool m_gridOfPreviousUnit = false;
     // Handshakes written and reports heard in this connection; their difference when the save
     // goes out is the number of answers still owed.
     int m_handshakesWritten = 0;

@@ -593,21 +593,20 @@ TEST_F(SessionTest, RepeatedReportInEditingIsQuiet) {
     EXPECT_EQ(view.reports, 1);
 }
 
-// After an exchange that saved, the grid holds the last unit's values: the next unit's first
-// report replaces every cell, so nothing of one unit (its serial number above all) is saved
-// into the next.
-TEST_F(SessionTest, TheNextUnitsReportReplacesWhatWasSentToTheLast) {
+// A verify ends with the unit's own values in the grid, none marked: the next unit's report
+// replaces every one, so nothing of one unit (its serial number above all) is saved into the
+// next.
+TEST_F(SessionTest, AfterAVerifyTheNextUnitsReportReplacesEveryValue) {
     ToVerifying();
-    Tick(VERIFY_RESTART_BOUND_MS);
-    ASSERT_EQ(view.End(), SessionOutcome::NoAnswerAfterSave);
-    ASSERT_FALSE(session.ChangedItems().empty());
-    view.ended.clear();
+    Packet(Report("HB", "3gnet"));
+    ASSERT_EQ(view.End(), SessionOutcome::Verified);
     session.Connect(u"ttyUSB0", 115200, now);
     Tick();
     Packet(R"({"cmd":1,"sn":"SN2","ap":"other"})");
     EXPECT_EQ(view.cells[0], u"SN2");
     EXPECT_EQ(view.cells[ROW_AP - 1], u"other");
     EXPECT_TRUE(session.ChangedItems().empty());
+    EXPECT_FALSE(Logged("保留了您尚未保存的修改"));
 }
 
 TEST(FormatSessionLine, FillsArgumentsAndKeepsUtf8) {
