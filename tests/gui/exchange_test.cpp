@@ -322,6 +322,47 @@ private slots:
         QVERIFY(ConnectButton(dialog).isEnabled());
     }
 
+    // A line paced at its rate and a unit that answers late: answers to earlier handshakes
+    // arrive while saving and verifying. The window takes the acknowledgement after them,
+    // verifies against the restarted unit's report and ends ready for the next unit.
+    void saveWithVerifyOverPacedLines_data() {
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<QStringList>("unitOptions");
+        QTest::newRow("115200, 1.5-2 s late") << QStringLiteral("115200")
+                                              << QStringList{"--answer-delay", "1500",
+                                                             "--answer-spread", "500"};
+        QTest::newRow("9600, late") << QStringLiteral("9600")
+                                    << QStringList{"--answer-delay", "800", "--answer-spread",
+                                                   "400"};
+        QTest::newRow("2400") << QStringLiteral("2400") << QStringList{};
+    }
+    void saveWithVerifyOverPacedLines() {
+        QFETCH(QString, baud);
+        QFETCH(QStringList, unitOptions);
+        QTemporaryDir dir;
+        const QString statePath = dir.filePath(QStringLiteral("unit.json"));
+        SimUnit unit(QStringList{"--state", statePath, "--restart-ms", "300"} + unitOptions);
+        QVERIFY(unit.ok());
+        m_dialog = ShowDialog(unit.devicePath());
+        QVERIFY(m_dialog);
+        CKorvanDlg& dialog = *m_dialog;
+        BaudCombo(dialog).setCurrentText(baud);
+
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 20000);
+        QVERIFY(dialog.SetValueText(6, u"6123"));
+        SaveButton(dialog).click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ExchangesEnded(), 1, 60000);
+        QVERIFY2(dialog.LastExchangeOutcome() == SessionOutcome::Verified,
+                 qPrintable(LogText(dialog)));
+        QCOMPARE(CountStartingWith(LogMessages(dialog), SAVED), 1);
+        QCOMPARE(CountStartingWith(LogMessages(dialog), VERIFIED), 1);
+        QVERIFY(ConnectButton(dialog).isEnabled());
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QCOMPARE(dialog.GetValueText(6), std::u16string(u"6123"));
+        QCOMPARE(ReadState(statePath)["port0"].toInt(), 6123);
+    }
+
     void verifyNamesEachValueTheUnitDidNotKeep_data() {
         QTest::addColumn<QJsonObject>("unitChanges");
         QTest::addColumn<QStringList>("verdict");
