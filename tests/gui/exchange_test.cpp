@@ -328,12 +328,12 @@ private slots:
     void saveWithVerifyOverPacedLines_data() {
         QTest::addColumn<QString>("baud");
         QTest::addColumn<QStringList>("unitOptions");
-        QTest::newRow("115200, 1.5-2 s late") << QStringLiteral("115200")
-                                              << QStringList{"--answer-delay", "1500",
-                                                             "--answer-spread", "500"};
-        QTest::newRow("9600, late") << QStringLiteral("9600")
-                                    << QStringList{"--answer-delay", "800", "--answer-spread",
-                                                   "400"};
+        QTest::newRow("115200, 1.5-2 s late")
+            << QStringLiteral("115200")
+            << QStringList{"--answer-delay", "1500", "--answer-spread", "500"};
+        QTest::newRow("9600, late")
+            << QStringLiteral("9600")
+            << QStringList{"--answer-delay", "800", "--answer-spread", "400"};
         QTest::newRow("2400") << QStringLiteral("2400") << QStringList{};
     }
     void saveWithVerifyOverPacedLines() {

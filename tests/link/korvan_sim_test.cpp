@@ -1195,8 +1195,9 @@ public:
     // Waits for a packet that passes the test, calling tick every 100 ms meanwhile; earlier
     // packets are consumed. Empty on time-out or when the port could not be opened.
     std::optional<std::string> WaitForPacket(const std::function<bool(const std::string&)>& test,
-                                             const std::function<void()>& tick) {
-        const auto deadline = Clock::now() + kReplyDeadline;
+                                             const std::function<void()>& tick,
+                                             std::chrono::milliseconds within = kReplyDeadline) {
+        const auto deadline = Clock::now() + within;
         std::unique_lock lock(m_mutex);
         for (;;) {
             while (!m_events.empty()) {
@@ -1258,6 +1259,60 @@ TEST(KorvanSimTest, ConfiguresThroughTheSerialChannel) {
     const JsonTree tree = ParseDeviceText(stored->c_str());
     EXPECT_EQ(JsonMemberInt(tree.get(), "port0"), 7007);
     EXPECT_EQ(JsonMemberString(tree.get(), "user"), "gprs");
+}
+
+// The same over lines paced at their rate, with a unit that answers late, and handshakes every
+// 500 ms as the window writes them: the answers still owed come before the acknowledgement,
+// and after the restart the unit reports what was saved.
+TEST(KorvanSimTest, ConfiguresThroughTheSerialChannelOverPacedLines) {
+    struct Case {
+        std::int32_t rate;
+        std::vector<std::string> unit;
+    };
+    const Case cases[] = {
+        {115200, {"--answer-delay", "1200", "--answer-spread", "800"}},
+        {9600, {"--answer-delay", "400"}},
+        {2400, {}},
+    };
+    for (const Case& c : cases) {
+        SimProcess sim;
+        std::vector<std::string> options = {"--restart-ms", "200", "--encoding", "UTF-8"};
+        options.insert(options.end(), c.unit.begin(), c.unit.end());
+        const std::string path = sim.Start(options);
+        ASSERT_FALSE(path.empty());
+        const std::u16string port(path.begin(), path.end());
+        PacketCollector packets;
+        SerialChannel channel(&packets);
+        auto next = Clock::now();
+        const auto handshake = [&] {
+            if (Clock::now() >= next) {
+                next = Clock::now() + 500ms;
+                (void)channel.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH);
+            }
+        };
+        channel.Start(port, c.rate);
+        const auto report = packets.WaitForPacket(IsReport, handshake, 20s);
+        ASSERT_TRUE(report) << c.rate;
+        WriteFrameToChannel(channel,
+                            SaveRequestFrom(*report, {{"port0", cJSON_CreateNumber(7007)}}));
+        int owed = 0;
+        const auto ack = packets.WaitForPacket(
+            [&](const std::string& p) {
+                owed += IsReport(p) ? 1 : 0;
+                return CmdOf(p) == CMD_SAVE;
+            },
+            [] {}, 40s);
+        channel.Stop();
+        ASSERT_TRUE(ack) << c.rate;
+        std::cout << c.rate << " baud: " << owed << " answers owed before the acknowledgement\n";
+
+        channel.Start(port, c.rate);
+        next = Clock::now();
+        const auto stored = packets.WaitForPacket(IsReport, handshake, 20s);
+        channel.Stop();
+        ASSERT_TRUE(stored) << c.rate;
+        EXPECT_EQ(JsonMemberInt(ParseDeviceText(stored->c_str()).get(), "port0"), 7007) << c.rate;
+    }
 }
 
 // Random noise, 0xEA included, before every frame: a stray start byte must not cost the

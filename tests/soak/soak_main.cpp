@@ -362,10 +362,9 @@ public:
         }
 
         const bool ok = s.stuck == 0 && s.windowsReopened == 0 && falseCounts == 0 &&
-                        s.ackedNotStoredAsSent == 0 &&
-                        s.verifiedButDifferent == 0 && s.busyNotRefused == 0 &&
-                        s.unexpectedTimeouts == 0 && s.portLostMissed == 0 &&
-                        s.editsNotKeptAfterLoss == 0 &&
+                        s.ackedNotStoredAsSent == 0 && s.verifiedButDifferent == 0 &&
+                        s.busyNotRefused == 0 && s.unexpectedTimeouts == 0 &&
+                        s.portLostMissed == 0 && s.editsNotKeptAfterLoss == 0 &&
                         s.reportsChecked == s.reportsMatchingState &&
                         s.storedWithoutAck ==
                             s.storedWithoutAckToldNotConfirmed + s.storedWithoutAckToldPortLost &&
@@ -413,8 +412,8 @@ private:
         // A unit cannot say more than its line carries: traces (about 100 bytes each) take at
         // most a quarter of it, and a 1 KB decoy before every report only on a fast line.
         const int minTraceMs = 4 * 100 * 10'000 / f.rate;
-        f.traceMs = Chance(0.3) ? Uniform(std::max(50, minTraceMs), std::max(400, 2 * minTraceMs))
-                                : 0;
+        f.traceMs =
+            Chance(0.3) ? Uniform(std::max(50, minTraceMs), std::max(400, 2 * minTraceMs)) : 0;
         f.oversize = f.oversize && f.rate >= 9600;
         if (Chance(0.4)) {
             f.answerDelayMs = Uniform(0, 1500);
