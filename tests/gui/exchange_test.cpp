@@ -39,8 +39,8 @@ const QString NOTHING_CHANGED = QStringLiteral("参数没有修改，仍将全�
 const QString NOT_CONFIRMED =
     QStringLiteral("设备未确认保存！参数可能没有写入设备：请重新连接设备，查看设备中的参数。");
 const QString PORT_LOST = QStringLiteral("串口已断开！");
-const QString ACKNOWLEDGED_NOT_VERIFIED = QStringLiteral(
-    "设备已确认保存，但串口断开，无法读回参数校验：请重新连接设备查看参数。");
+const QString ACKNOWLEDGED_NOT_VERIFIED =
+    QStringLiteral("设备已确认保存，但串口断开，无法读回参数校验：请重新连接设备查看参数。");
 const QString KEPT_EDITS = QStringLiteral("收到设备参数，保留了您尚未保存的修改：");
 
 constexpr int REPORT_TIMEOUT_MS = 10000;
@@ -899,7 +899,8 @@ private slots:
         QVERIFY(!lines.contains(NOT_CONFIRMED));
         // After the acknowledgement the unit has the values: the window says it acknowledged
         // and could not be read back, and the edit stays marked as not confirmed.
-        QCOMPARE(lines.last() == ACKNOWLEDGED_NOT_VERIFIED, state == SessionState::Verifying);
+        QCOMPARE(lines.indexOf(ACKNOWLEDGED_NOT_VERIFIED) == lines.indexOf(lost) + 1,
+                 state == SessionState::Verifying);
         QVERIFY(dialog.LastExchangeOutcome() == (state == SessionState::Verifying
                                                      ? SessionOutcome::AcknowledgedNotVerified
                                                      : SessionOutcome::PortLost));
