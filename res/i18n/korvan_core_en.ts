@@ -155,6 +155,10 @@
         <translation>The unit did not confirm the save! The parameters may not have been written: connect again and look at what the unit holds.</translation>
     </message>
     <message>
+        <source>设备已确认保存，但串口断开，无法读回参数校验：请重新连接设备查看参数。</source>
+        <translation>The unit acknowledged the save, but the port was lost and the parameters could not be read back to verify them: connect again and look at what the unit holds.</translation>
+    </message>
+    <message>
         <source>设备重启后没有应答，无法校验参数：请检查设备后重新连接。</source>
         <translation>The unit did not answer after its restart, so the parameters could not be verified: check the unit, then connect again.</translation>
     </message>

@@ -264,7 +264,8 @@ Exit status:
     5  a unit did not answer (check the rate and the cable)
     6  a unit did not acknowledge the save
     7  after the restart a unit holds other values than were sent
-    8  a unit acknowledged the save but did not come back within 60 s to be verified
+    8  a unit acknowledged the save but was not verified: it did not come back within
+       60 s, or its port was lost before it could be read back (acknowledged, not verified)
     9  a port was lost during the exchange (unplugged, powered off, I/O error)
    10  provision: units failed in different ways (see the table or the record)
   130  interrupted (Ctrl+C or SIGTERM): every session was stopped; the table and the record

@@ -442,6 +442,13 @@ void CKorvanDlg::ReportedValuesChanged() {
     UpdateChangeMarks();
 }
 
+void CKorvanDlg::ExchangeEnded(SessionOutcome outcome) {
+    // The session has said what the unit holds and enabled Connect: the next unit is one
+    // press away. The log has the details; here only what tests and tools watch.
+    m_lastOutcome = outcome;
+    ++m_exchangesEnded;
+}
+
 void CKorvanDlg::OnExport() {
     const QString serial = m_grid->GetItemText(1, COL_VALUE).trimmed();
     const QString name =

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,13 @@ public:
     void StopSessionTimer() override;
     void SessionStateChanged(SessionState state) override;
     void ReportedValuesChanged() override;
+    void ExchangeEnded(SessionOutcome outcome) override;
+
+    // How the last exchange ended, and how many have ended since the window opened.
+    [[nodiscard]] std::optional<SessionOutcome> LastExchangeOutcome() const {
+        return m_lastOutcome;
+    }
+    [[nodiscard]] int ExchangesEnded() const { return m_exchangesEnded; }
 
     void OnConnect();
     void OnTimer(int timerId);
@@ -203,6 +211,8 @@ private:
     PortListState m_portList;
     QBasicTimer m_sessionTimer;
     QString m_parameterFolder;  // where the last parameter file was exported or imported
+    std::optional<SessionOutcome> m_lastOutcome;
+    int m_exchangesEnded = 0;
     // Declared last: the session stops the channel before either goes, and the channel's
     // reader posts to this window, which outlives both.
     SerialChannel m_channel{this};

@@ -165,7 +165,7 @@ protected:
     // A simulated unit with a state file of its own; stateJson, when given, is its state at
     // start. Returns the device to open.
     std::string StartUnit(std::vector<std::string> options, const std::string& stateJson = {},
-                          std::string* statePath = nullptr) {
+                          std::string* statePath = nullptr, const std::string& logPath = {}) {
         const std::string state = Path("state" + std::to_string(m_sims.size()) + ".json");
         if (!stateJson.empty()) {
             WriteFile(state, stateJson);
@@ -178,7 +178,7 @@ protected:
             options.insert(options.end(), {"--encoding", "UTF-8"});
         }
         auto sim = std::make_unique<SimProcess>();
-        EXPECT_TRUE(sim->Start(kSim, options)) << "korvan-sim did not start";
+        EXPECT_TRUE(sim->Start(kSim, options, false, logPath)) << "korvan-sim did not start";
         if (statePath != nullptr) {
             *statePath = state;
         }
@@ -389,12 +389,50 @@ TEST_F(CliTest, APortThatCannotBeOpenedSaysWhy) {
     ::close(master);
 }
 
-TEST_F(CliTest, ASilentUnitIsNoAnswerWithAHintAtTheRate) {
-    const std::string device = StartUnit({"--silent"});
+// The unit runs at 115200 and hears garbage at 9600: the hint at the rate names the cause.
+TEST_F(CliTest, AUnitAtAnotherRateIsNoAnswerWithAHintAtTheRate) {
+    const std::string device = StartUnit({"--rate", "115200"});
     const Run run = Cli({"read", device, "--baud", "9600"}, kNoAnswerBound);
     EXPECT_EQ(run.code, 5) << run.err;
     EXPECT_NE(run.err.find("did not answer"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--baud, now 9600"), std::string::npos) << run.err;
+}
+
+// Lines paced at their rate and units that answer late: answers to earlier requests are still
+// on the wire while the save and the verify run. Every write ends verified, with exactly one
+// save request reaching the unit; a unit that keeps an old value is still named.
+TEST_F(CliTest, WritesOverPacedLinesWithLateAnswers) {
+    struct Case {
+        const char* baud;
+        std::vector<std::string> unit;
+        int code;
+    };
+    const Case cases[] = {
+        {"115200", {"--answer-delay", "1500", "--answer-spread", "500"}, 0},
+        {"9600", {"--answer-delay", "600", "--answer-spread", "400"}, 0},
+        {"2400", {}, 0},
+        {"9600", {"--answer-delay", "700", "--keep-on-save", "port0"}, 7},
+    };
+    WriteFile(Path("batch.json"), kBatchFile);
+    for (const Case& c : cases) {
+        std::vector<std::string> options = c.unit;
+        options.emplace_back("--verbose");
+        const std::string log = Path("unit" + std::to_string(m_sims.size()) + ".log");
+        const std::string device = StartUnit(options, {}, nullptr, log);
+        const Run run = Cli({"write", device, Path("batch.json"), "--baud", c.baud}, 90s);
+        EXPECT_EQ(run.code, c.code) << c.baud << "\n" << run.err;
+        if (c.code == 7) {
+            EXPECT_NE(run.err.find("port0 holds \"5000\", sent \"7001\""), std::string::npos)
+                << run.err;
+        }
+        const std::string events = ReadFile(log);
+        std::size_t saves = 0;
+        for (std::size_t at = events.find("save stored"); at != std::string::npos;
+             at = events.find("save stored", at + 1)) {
+            ++saves;
+        }
+        EXPECT_EQ(saves, 1u) << c.baud << "\n" << events;
+    }
 }
 
 TEST_F(CliTest, AUnitThatDoesNotAcknowledgeTheSave) {
@@ -425,7 +463,8 @@ TEST_F(CliTest, AUnitThatDoesNotComeBackAfterTheSave) {
     EXPECT_NE(run.err.find("not verified"), std::string::npos) << run.err;
 }
 
-TEST_F(CliTest, APortUnpluggedAfterTheSaveIsPortLostAndSaysTheSaveWasSent) {
+// Unplugged while it restarts: the unit has acknowledged, it only cannot be read back.
+TEST_F(CliTest, APortUnpluggedAfterTheAcknowledgementIsAcknowledgedNotVerified) {
     const std::string device = StartUnit({"--restart-ms", "20000"});
     WriteFile(Path("batch.json"), kBatchFile);
     CliProcess cli;
@@ -433,9 +472,9 @@ TEST_F(CliTest, APortUnpluggedAfterTheSaveIsPortLostAndSaysTheSaveWasSent) {
     ASSERT_TRUE(cli.WaitForError(device + ": saved; waiting for the restart", kExchangeBound))
         << cli.Error();
     Sim(0).Stop(SIGKILL);
-    EXPECT_EQ(cli.Wait(kExchangeBound), 9) << cli.Error();
+    EXPECT_EQ(cli.Wait(kExchangeBound), 8) << cli.Error();
+    EXPECT_NE(cli.Error().find("acknowledged, not verified"), std::string::npos) << cli.Error();
     EXPECT_NE(cli.Error().find("the port was lost"), std::string::npos) << cli.Error();
-    EXPECT_NE(cli.Error().find("The save had been sent"), std::string::npos) << cli.Error();
 }
 
 // Ctrl+C stops every session at once; the record tells the unit that had the save from the
@@ -518,7 +557,7 @@ TEST_F(CliTest, ProvisionEightUnitsAtOnce) {
     EXPECT_EQ(record[devices[5]]["serial_number"], "");
     EXPECT_EQ(record[devices[6]]["result"], "not-acknowledged");
     EXPECT_EQ(record[devices[6]]["save_sent"], "yes");
-    EXPECT_EQ(record[devices[7]]["result"], "port-lost");
+    EXPECT_EQ(record[devices[7]]["result"], "acknowledged-not-verified");
     EXPECT_EQ(record[devices[7]]["save_sent"], "yes");
 
     // The table on standard output: a header and one line per unit, in the order given.
