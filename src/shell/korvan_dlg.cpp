@@ -381,13 +381,15 @@ void CKorvanDlg::RefreshGrid() {
 }
 
 void CKorvanDlg::SessionLog(const SessionLine& line) {
-    // The template is the window's text. Its arguments are the unit's and the PC's (values,
-    // port names, numbers) and stay as they are, except for parameter labels and choices,
-    // alone or in a list, which the window shows in its own language.
+    // The template is the window's text. Its arguments are the unit's and the PC's (trace
+    // lines, values, port names, numbers) and stay as they are, except for those the session
+    // marks as the catalogue's labels and choices, which the window shows in its own language:
+    // a trace line that happens to hold a label is still the unit's text.
     const QByteArray text = QCoreApplication::translate("ConfigurationSession", line.text).toUtf8();
     SessionLine shown{text.constData(), {}};
-    for (const std::u16string& argument : line.args) {
-        shown.args.push_back(CatalogueTerms(argument));
+    for (std::size_t i = 0; i < line.args.size(); ++i) {
+        const bool term = i < 32 && (line.catalogueTerms & (std::uint32_t{1} << i)) != 0;
+        shown.args.push_back(term ? CatalogueTerms(line.args[i]) : line.args[i]);
     }
     AppendLog(ToQString(FormatSessionLine(shown)));
 }
