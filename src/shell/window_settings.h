@@ -46,7 +46,8 @@ public:
     [[nodiscard]] QString LastExportFolder() const;
     void SetLastExportFolder(const QString& folder);
 
-    // The window's frame in screen coordinates; an empty rectangle when none is remembered.
+    // The window's place (its frame's top left corner) and size (inside the frame) in screen
+    // coordinates; an empty rectangle when none is remembered.
     [[nodiscard]] QRect WindowRect() const;
     void SetWindowRect(const QRect& rect);
 

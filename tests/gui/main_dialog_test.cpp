@@ -190,17 +190,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         SaveButton(*dialog).setEnabled(true);
 
-        ConnectButton(*dialog).setFocus();
-        const QList<QWidget*> forward = {&SaveButton(*dialog), &VerifyCheck(*dialog),
-                                         &PortCombo(*dialog), &BaudCombo(*dialog),
-                                         &LogEdit(*dialog)};
+        // The row of controls left to right, then the grid.
+        PortCombo(*dialog).setFocus();
+        const QList<QWidget*> forward = {&BaudCombo(*dialog), &ConnectButton(*dialog),
+                                         &SaveButton(*dialog), &VerifyCheck(*dialog),
+                                         &Grid(*dialog)};
         for (QWidget* expected : forward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), expected);
         }
         ConnectButton(*dialog).setFocus();
         QTest::keyClick(&ConnectButton(*dialog), Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget(), &Grid(*dialog));
+        QCOMPARE(QApplication::focusWidget(), &BaudCombo(*dialog));
     }
 
     void catalogueAndGridAfterStartUp() {
