@@ -19,6 +19,10 @@
         <source>确定</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>以 MIT 许可证发布。使用 Qt 6（LGPL-3.0）和 cJSON（MIT）；Windows 版还带有 MinGW-w64 的运行库（GCC 运行库例外；winpthreads：MIT）。许可证全文随程序附带。</source>
+        <translation>Released under the MIT licence. Uses Qt 6 (LGPL-3.0) and cJSON (MIT); the Windows version also carries the MinGW-w64 runtime (GCC runtime library exception; winpthreads: MIT). The licence texts come with the program.</translation>
+    </message>
 </context>
 <context>
     <name>CCustomEditDialog</name>

@@ -344,7 +344,7 @@ private slots:
         QCOMPARE(seen.title, QStringLiteral("关于 Korvan"));
         QVERIFY2(seen.labels.contains(QStringLiteral("Korvan，1.0 版")),
                  qPrintable(seen.labels.join('|')));
-        QCOMPARE(seen.labels.size(), 2);
+        QCOMPARE(seen.labels.size(), 3);  // name and version, purpose, licence
         QCOMPARE(seen.button, QStringLiteral("确定"));
         QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(dialog->isVisible());

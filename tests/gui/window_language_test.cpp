@@ -196,9 +196,14 @@ private slots:
     void aboutBox() {
         CAboutDlg about(m_dialog.get());
         const QStringList texts = VisibleTexts(about);
-        QCOMPARE(texts.size(), 4);
+        QCOMPARE(texts.size(), 5);
         CheckLanguage(texts);
         Expect(about.windowTitle(), "关于 Korvan", "About Korvan");
+        // The licence and the others' parts the program uses.
+        const QString licence = ChildText<QLabel>(about, "licenceLabel");
+        for (const char* part : {"MIT", "Qt 6", "LGPL-3.0", "cJSON", "MinGW-w64", "winpthreads"}) {
+            QVERIFY2(licence.contains(QLatin1String(part)), qPrintable(licence));
+        }
     }
 
     void editorDialog() {
