@@ -183,6 +183,17 @@ private slots:
         }
     }
 
+    // The copy built into the program is there for a system without Qt's translations (the
+    // Windows zip, a Linux PC without qt6-translations-l10n), and says what the system's says.
+    void qtChineseTextsAreBuiltIn() {
+        QTranslator embedded;
+        QVERIFY(embedded.load(EMBEDDED_QT_CHINESE));
+        QCOMPARE(embedded.translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+        QTranslator chosen;
+        QVERIFY(chosen.load(QtChineseTranslationFile()));
+        QCOMPARE(chosen.translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    }
+
     void fileDialogs() {
         const QStringList texts = FileDialogTexts([this] { m_dialog->OnImport(); });
         QVERIFY2(texts.size() >= 4, qPrintable(texts.join(QLatin1Char('|'))));
