@@ -13,7 +13,8 @@
 ; on the command line choose; /S installs silently. The settings Korvan keeps under
 ; HKCU\Software\应用程序向导生成的本地应用程序\korvan are the user's, and stay on uninstall.
 
-Unicode true
+; 64-bit, as Korvan is: it also runs where Windows has no 32-bit layer (Wine without wine32).
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
