@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QShortcut>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "gui_test_support.h"
 #include "shell/window_placement.h"
 #include "shell/window_settings.h"
+#include "sim_unit.h"
 
 // The window on the screen: the grid fills its width, size, place and columns come back, the
 // keyboard reaches every control, and at 200 % nothing is clipped. Run by ctest on the offscreen
@@ -221,6 +223,36 @@ private slots:
         const int lines = int(LogMessages(*dialog).size());
         QTest::keyClick(dialog.get(), Qt::Key_F6);
         QCOMPARE(int(LogMessages(*dialog).size()), lines);
+    }
+
+    // F6 while a cell is still being edited saves what was typed, as a click on Save would.
+    void saveByKeyTakesTheCellBeingEdited() {
+        SimUnit unit({});
+        QVERIFY(unit.ok());
+        auto dialog = ShowWith(nullptr);
+        QVERIFY(dialog);
+        // ShowWith lists a port that is not there; this unit's goes first.
+        PortCombo(*dialog).insertItem(0, unit.devicePath());
+        PortCombo(*dialog).setCurrentIndex(0);
+        QApplication::setActiveWindow(dialog.get());
+        QTRY_VERIFY(dialog->isActiveWindow());
+        QTest::keyClick(dialog.get(), Qt::Key_F5);
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(*dialog).isEnabled(), 20000);
+
+        constexpr int apRow = 2;
+        CGridCtrl& grid = Grid(*dialog);
+        QTableWidgetItem* item = grid.item(apRow - 1, COL_VALUE - 1);
+        QVERIFY(item != nullptr);
+        grid.setFocus();
+        grid.setCurrentItem(item);
+        grid.editItem(item);
+        auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(line != nullptr);
+        line->selectAll();
+        QTest::keyClicks(line, QStringLiteral("f6apn"));
+        QTest::keyClick(line, Qt::Key_F6);
+        QTRY_VERIFY(LogMessages(*dialog).contains(QStringLiteral("将修改的参数：接入点")));
+        QCOMPARE(dialog->GetValueText(apRow), std::u16string(u"f6apn"));
     }
 
     void everyControlHasAnAccessibleName() {
