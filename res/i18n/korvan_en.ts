@@ -19,6 +19,10 @@
         <source>确定</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>以 MIT 许可证发布。使用 Qt 6（LGPL-3.0）和 cJSON（MIT）；Windows 版还带有 MinGW-w64 的运行库（GCC 运行库例外；winpthreads：MIT）。许可证全文随程序附带。</source>
+        <translation>Released under the MIT licence. Uses Qt 6 (LGPL-3.0) and cJSON (MIT); the Windows version also carries the MinGW-w64 runtime (GCC runtime library exception; winpthreads: MIT). The licence texts come with the program.</translation>
+    </message>
 </context>
 <context>
     <name>CCustomEditDialog</name>
@@ -270,6 +274,18 @@
     <message>
         <source>查找</source>
         <translation>Find</translation>
+    </message>
+    <message>
+        <source>打开串口并读取设备的参数 (F5)</source>
+        <translation>Open the port and read the unit&apos;s parameters (F5)</translation>
+    </message>
+    <message>
+        <source>把表中的参数写入设备 (F6)</source>
+        <translation>Write the grid&apos;s parameters to the unit (F6)</translation>
+    </message>
+    <message>
+        <source>日志</source>
+        <translation>Log</translation>
     </message>
 </context>
 </TS>

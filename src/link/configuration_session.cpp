@@ -106,8 +106,9 @@ ConfigurationSession::~ConfigurationSession() {
     m_link.Stop();
 }
 
-void ConfigurationSession::Log(const char* text, std::vector<std::u16string> args) {
-    m_view.SessionLog(SessionLine{text, std::move(args)});
+void ConfigurationSession::Log(const char* text, std::vector<std::u16string> args,
+                               std::uint32_t catalogueTerms) {
+    m_view.SessionLog(SessionLine{text, std::move(args), catalogueTerms});
 }
 
 void ConfigurationSession::Enter(SessionState state) {
@@ -339,7 +340,8 @@ void ConfigurationSession::OnReport(const cJSON* report) {
     });
 
     if (!kept.empty()) {
-        Log("收到设备参数，保留了您尚未保存的修改：%1", {JoinLabels(m_items, kept)});
+        Log("收到设备参数，保留了您尚未保存的修改：%1", {JoinLabels(m_items, kept)},
+            CatalogueTermArg(1));
     }
     if (verifying) {
         m_differences.clear();
@@ -353,7 +355,7 @@ void ConfigurationSession::OnReport(const cJSON* report) {
         } else {
             for (const VerifyDifference& d : m_differences) {
                 Log("校验不一致：%1 设备中为“%2”，发送的是“%3”。",
-                    {m_items[d.item]->label, d.unitValue, d.sentValue});
+                    {m_items[d.item]->label, d.unitValue, d.sentValue}, CatalogueTermArg(1));
             }
         }
         m_view.ReportedValuesChanged();
@@ -380,7 +382,7 @@ void ConfigurationSession::Save(Clock::time_point now) {
     if (m_savedChanges.empty()) {
         Log("参数没有修改，仍将全部参数写入设备。");
     } else {
-        Log("将修改的参数：%1", {JoinLabels(m_items, m_savedChanges)});
+        Log("将修改的参数：%1", {JoinLabels(m_items, m_savedChanges)}, CatalogueTermArg(1));
     }
 
     std::vector<std::size_t> truncatedItems;
@@ -393,7 +395,7 @@ void ConfigurationSession::Save(Clock::time_point now) {
     }
     m_truncated = truncatedItems;
     for (std::size_t index : truncatedItems) {
-        Log("%1的内容超过63字节，已截断", {m_items[index]->label});
+        Log("%1的内容超过63字节，已截断", {m_items[index]->label}, CatalogueTermArg(1));
     }
     const std::size_t size = std::strlen(request.get());
     if (size > FRAME_MAX_PAYLOAD) {

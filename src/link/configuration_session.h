@@ -52,7 +52,16 @@ enum class SessionOutcome {
 struct SessionLine {
     const char* text = "";
     std::vector<std::u16string> args;
+    // Bit i set: args[i] is the catalogue's own wording (a parameter's label or a choice, or a
+    // list of them), which a front end may show in its language. Every other argument (the
+    // unit's trace lines and values, file contents, port names) is shown as it is.
+    std::uint32_t catalogueTerms = 0;
 };
+
+// The bit of catalogueTerms for the argument %<number>.
+[[nodiscard]] constexpr std::uint32_t CatalogueTermArg(int number) {
+    return std::uint32_t{1} << (number - 1);
+}
 
 // The template with its arguments filled in: %1 to %9 are replaced, %% is a percent sign.
 [[nodiscard]] std::u16string FormatSessionLine(const SessionLine& line);
@@ -146,7 +155,8 @@ private:
     void OnPortLost(SerialLossReason reason);
     void WriteHandshake();
     [[nodiscard]] std::vector<std::u16string> ReadValues() const;
-    void Log(const char* text, std::vector<std::u16string> args = {});
+    void Log(const char* text, std::vector<std::u16string> args = {},
+             std::uint32_t catalogueTerms = 0);
 
     const SettingCatalogue& m_items;
     ValueColumn& m_values;

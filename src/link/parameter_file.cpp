@@ -419,38 +419,47 @@ SessionLine ParameterFileErrorLine(const ParameterFileError& error) {
             return {
                 "参数文件有误：%1 不对，这不是本程序的参数文件（应有 \"format\": \"%2\" 和 "
                 "\"version\": %3），参数没有导入。",
-                {name, Ascii(PARAMETER_FILE_FORMAT), FormatInt(PARAMETER_FILE_VERSION)}};
+                {name, Ascii(PARAMETER_FILE_FORMAT), FormatInt(PARAMETER_FILE_VERSION)},
+                CatalogueTermArg(1)};
         case ParameterFileProblem::NewerVersion:
             return {
                 "参数文件有误：文件版本（version）%1 比本程序能读的版本 %2 新，请用新版程序导入，"
                 "参数没有导入。",
                 {found, FormatInt(PARAMETER_FILE_VERSION)}};
         case ParameterFileProblem::UnknownKey:
-            return {"参数文件有误：%1 不是设备参数，参数没有导入。", {name}};
+            return {"参数文件有误：%1 不是设备参数，参数没有导入。", {name}, CatalogueTermArg(1)};
         case ParameterFileProblem::DuplicateKey:
-            return {"参数文件有误：%1 出现了不止一次，参数没有导入。", {name}};
+            return {"参数文件有误：%1 出现了不止一次，参数没有导入。", {name}, CatalogueTermArg(1)};
         case ParameterFileProblem::NotWholeNumber:
-            return {"参数文件有误：%1 应为整数，文件中是 %2，参数没有导入。", {name, found}};
+            return {"参数文件有误：%1 应为整数，文件中是 %2，参数没有导入。",
+                    {name, found},
+                    CatalogueTermArg(1)};
         case ParameterFileProblem::OutOfRange:
             return {"参数文件有误：%1 应在 %2 到 %3 之间，文件中是 %4，参数没有导入。",
-                    {name, FormatInt(error.range.low), FormatInt(error.range.high), found}};
+                    {name, FormatInt(error.range.low), FormatInt(error.range.high), found},
+                    CatalogueTermArg(1)};
         case ParameterFileProblem::NotAnOption:
             return {"参数文件有误：%1 应为以下之一：%2，文件中是 %3，参数没有导入。",
-                    {name, error.expected, found}};
+                    {name, error.expected, found},
+                    CatalogueTermArg(1) | CatalogueTermArg(2)};
         case ParameterFileProblem::LabelMismatch:
             return {"参数文件有误：%1 与序号不符：序号对应“%2”，文件中是 %3，参数没有导入。",
-                    {name, error.expected, found}};
+                    {name, error.expected, found},
+                    CatalogueTermArg(1) | CatalogueTermArg(2)};
         case ParameterFileProblem::NotText:
             return {"参数文件有误：%1 应为带引号的文本，文件中是 %2，参数没有导入。",
-                    {name, found}};
+                    {name, found},
+                    CatalogueTermArg(1)};
         case ParameterFileProblem::NotUtf8:
             return {
                 "参数文件有误：%1 不是 UTF-8 文本，请把文件存为 UTF-8 编码后再导入，"
                 "参数没有导入。",
-                {name}};
+                {name},
+                CatalogueTermArg(1)};
         case ParameterFileProblem::BadEscape:
             return {"参数文件有误：%1 第%2个字符处有误！参数没有导入。",
-                    {name, FormatInt(static_cast<std::int64_t>(error.position))}};
+                    {name, FormatInt(static_cast<std::int64_t>(error.position))},
+                    CatalogueTermArg(1)};
     }
     return {"", {}};
 }

@@ -52,7 +52,7 @@ CKorvanApp::CKorvanApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("korvan"));
     setApplicationVersion(QStringLiteral(KORVAN_VERSION));
     setWindowIcon(KorvanIcon());
-    (void)InstallWindowTranslation(m_translator);
+    (void)InstallWindowTranslation(m_translators);
 }
 
 int CKorvanApp::InitInstance(const KorvanOptions& options) {

@@ -11,12 +11,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -36,6 +39,7 @@
 #include "shell/log_pane.h"
 #include "shell/port_list_watcher.h"
 #include "shell/serial_qevent.h"
+#include "shell/window_placement.h"
 #include "shell/window_settings.h"
 
 namespace {
@@ -146,6 +150,11 @@ void CKorvanDlg::CreateControls() {
     m_importButton->setAutoDefault(false);
     m_exportButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     m_importButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    // Shortcuts for the two steps of every unit; the tooltips name them.
+    AddButtonShortcut(m_connectButton, QKeySequence(Qt::Key_F5));
+    AddButtonShortcut(m_saveButton, QKeySequence(Qt::Key_F6));
+    m_connectButton->setToolTip(tr("打开串口并读取设备的参数 (F5)"));
+    m_saveButton->setToolTip(tr("把表中的参数写入设备 (F6)"));
     m_exportButton->setToolTip(tr("把表中的参数保存到文件 (Ctrl+S)"));
     m_importButton->setToolTip(tr("从文件读入参数到表中，按“保存参数”后写入设备 (Ctrl+O)"));
     m_verifyCheck = new QCheckBox(tr("保存后校验"), this);
@@ -160,6 +169,13 @@ void CKorvanDlg::CreateControls() {
 
     auto* portLabel = new QLabel(tr("串口"), this);
     auto* baudLabel = new QLabel(tr("波特率"), this);
+    portLabel->setBuddy(m_portCombo);
+    baudLabel->setBuddy(m_baudCombo);
+    // What a screen reader says for each control; the buttons and the box say their text.
+    m_portCombo->setAccessibleName(portLabel->text());
+    m_baudCombo->setAccessibleName(baudLabel->text());
+    m_grid->setAccessibleName(tr("参数"));
+    m_logEdit->setAccessibleName(tr("日志"));
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(portLabel);
@@ -183,14 +199,15 @@ void CKorvanDlg::CreateControls() {
     layout->addWidget(m_grid, 6);
     layout->addWidget(m_logPane, 1);
 
-    setTabOrder(m_grid, m_connectButton);
+    // As the eye reads the window: the row of controls left to right, then the grid, the log.
+    setTabOrder(m_portCombo, m_baudCombo);
+    setTabOrder(m_baudCombo, m_connectButton);
     setTabOrder(m_connectButton, m_saveButton);
     setTabOrder(m_saveButton, m_exportButton);
     setTabOrder(m_exportButton, m_importButton);
     setTabOrder(m_importButton, m_verifyCheck);
-    setTabOrder(m_verifyCheck, m_portCombo);
-    setTabOrder(m_portCombo, m_baudCombo);
-    setTabOrder(m_baudCombo, m_logEdit);
+    setTabOrder(m_verifyCheck, m_grid);
+    setTabOrder(m_grid, m_logEdit);
 
     connect(m_connectButton, &QPushButton::clicked, this, &CKorvanDlg::OnConnect);
     connect(m_saveButton, &QPushButton::clicked, this, &CKorvanDlg::OnSave);
@@ -221,6 +238,60 @@ void CKorvanDlg::CreateControls() {
     m_caretBlinkPause->setObjectName(QStringLiteral("caretBlinkPause"));
 
     resize(760, 640);
+}
+
+void CKorvanDlg::AddButtonShortcut(QPushButton* button, const QKeySequence& keys) {
+    // A shortcut rather than an action: the window's context menu lists its actions.
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, button, [button] {
+        if (button->isEnabled()) {
+            // Taking the focus ends an edit in the grid, so its text is in the cell first.
+            button->setFocus(Qt::ShortcutFocusReason);
+            button->click();
+        }
+    });
+}
+
+void CKorvanDlg::RestoreWindowPlace() {
+    QList<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens.append(primary->availableGeometry());
+    }
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen()) {
+            screens.append(screen->availableGeometry());
+        }
+    }
+    QRect remembered = m_settings != nullptr ? m_settings->WindowRect() : QRect();
+    if (remembered.isEmpty()) {
+        // The first run: the usual size, as far as the screen has room (a 200 % display may
+        // have fewer pixels to lay out than the window wants).
+        const QRect usual(screens.value(0).topLeft(), size().expandedTo(minimumSizeHint()));
+        resize(PlaceOnScreens(usual, screens).size().expandedTo(minimumSizeHint()));
+        return;
+    }
+    // Placed at the size the window will have, which is never below what its controls need.
+    remembered.setSize(remembered.size().expandedTo(minimumSizeHint()));
+    const QRect placed = PlaceOnScreens(remembered, screens);
+    resize(placed.size());
+    move(placed.topLeft());
+}
+
+void CKorvanDlg::StoreWindowPlace() {
+    if (m_settings == nullptr) {
+        return;
+    }
+    // The frame's place and the inside's size, as move() and resize() take them back.
+    const QRect normal = normalGeometry();
+    const bool large = (isMaximized() || isFullScreen()) && normal.isValid();
+    m_settings->SetWindowRect(large ? normal : QRect(pos(), size()));
+    QList<int> widths;
+    for (int column = 0; column < m_grid->GetColumnCount(); ++column) {
+        widths.append(m_grid->GetColumnWidth(column));
+    }
+    m_settings->SetColumnWidths(widths);
+    (void)m_settings->Sync();
 }
 
 void CKorvanDlg::OnInitDialog() {
@@ -255,6 +326,7 @@ void CKorvanDlg::OnInitDialog() {
 
     BuildCatalogue();
     SetupGrid();
+    RestoreWindowPlace();
 
     m_saveButton->setEnabled(false);
     m_exportButton->setEnabled(false);
@@ -338,6 +410,15 @@ void CKorvanDlg::SetupGrid() {
     m_grid->SetColumnWidth(COL_LABEL, 100);
     m_grid->SetColumnWidth(COL_VALUE, 200);
     m_grid->SetColumnWidth(COL_EXPLANATION, 350);
+    m_grid->SetLastColumnStretch(true);
+    if (m_settings != nullptr) {
+        // The last column follows the window; a remembered width is kept within reason, so
+        // that no column is lost off the side or to nothing.
+        const QList<int> widths = m_settings->ColumnWidths();
+        for (int column = 0; column < COL_EXPLANATION && column < widths.size(); ++column) {
+            m_grid->SetColumnWidth(column, std::clamp(widths[column], 16, 1200));
+        }
+    }
 
     m_grid->SetFixedRowCount(1);
     m_grid->SetFixedColumnCount(1);
@@ -389,13 +470,15 @@ void CKorvanDlg::RefreshGrid() {
 }
 
 void CKorvanDlg::SessionLog(const SessionLine& line) {
-    // The template is the window's text. Its arguments are the unit's and the PC's (values,
-    // port names, numbers) and stay as they are, except for parameter labels and choices,
-    // alone or in a list, which the window shows in its own language.
+    // The template is the window's text. Its arguments are the unit's and the PC's (trace
+    // lines, values, port names, numbers) and stay as they are, except for those the session
+    // marks as the catalogue's labels and choices, which the window shows in its own language:
+    // a trace line that happens to hold a label is still the unit's text.
     const QByteArray text = QCoreApplication::translate("ConfigurationSession", line.text).toUtf8();
     SessionLine shown{text.constData(), {}};
-    for (const std::u16string& argument : line.args) {
-        shown.args.push_back(CatalogueTerms(argument));
+    for (std::size_t i = 0; i < line.args.size(); ++i) {
+        const bool term = i < 32 && (line.catalogueTerms & (std::uint32_t{1} << i)) != 0;
+        shown.args.push_back(term ? CatalogueTerms(line.args[i]) : line.args[i]);
     }
     AppendLog(ToQString(FormatSessionLine(shown)));
 }
@@ -693,6 +776,7 @@ void CKorvanDlg::closeEvent(QCloseEvent* e) {
 }
 
 void CKorvanDlg::done(int result) {
+    StoreWindowPlace();
     OnDestroy();
     QDialog::done(result);
 }

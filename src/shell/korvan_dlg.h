@@ -29,6 +29,7 @@ class PortListWatcher;
 class WindowSettings;
 class QAction;
 class QCheckBox;
+class QKeySequence;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -156,6 +157,13 @@ protected:
 
 private:
     void CreateControls();
+    // A window-wide shortcut that clicks button while it is enabled.
+    void AddButtonShortcut(QPushButton* button, const QKeySequence& keys);
+    // The window's remembered size and place, kept on a screen there is now; the first run's
+    // size fitted to the screen.
+    void RestoreWindowPlace();
+    // Remembers the window's size and place and the grid's column widths.
+    void StoreWindowPlace();
     // A log line's argument in the window's language when it is a parameter's label or
     // choice, or a list of them joined by "、"; otherwise as it is.
     [[nodiscard]] std::u16string CatalogueTerms(const std::u16string& argument) const;

@@ -61,6 +61,14 @@ public:
 
     void SessionLog(const SessionLine& line) override {
         log.push_back(Utf16ToUtf8Strict(FormatSessionLine(line)).value_or("?"));
+        std::string marked;
+        for (std::size_t i = 0; i < line.args.size(); ++i) {
+            if ((line.catalogueTerms >> i) & 1U) {
+                marked +=
+                    (marked.empty() ? "" : "|") + Utf16ToUtf8Strict(line.args[i]).value_or("?");
+            }
+        }
+        terms.push_back(marked);
     }
     void SetConnectEnabled(bool enabled) override { connectEnabled = enabled; }
     void SetSaveEnabled(bool enabled) override { saveEnabled = enabled; }
@@ -85,6 +93,8 @@ public:
     void RefreshGrid() override {}
 
     std::vector<std::string> log;
+    // Per log line, the arguments marked as catalogue terms, joined by "|".
+    std::vector<std::string> terms;
     bool connectEnabled = true;
     bool saveEnabled = false;
     std::optional<int> timerPeriod;
@@ -281,6 +291,8 @@ TEST_F(SessionTest, SaveSendsOneFrameAndNamesTheChanges) {
     EXPECT_FALSE(view.saveEnabled);
     EXPECT_FALSE(view.connectEnabled);
     EXPECT_EQ(view.log.back(), "将修改的参数：接入点、心跳包");
+    // The labels are the window's words; a front end may show them in its language.
+    EXPECT_EQ(view.terms.back(), "接入点、心跳包");
     const std::string& frame = link.writes.back();
     ASSERT_GE(frame.size(), 5u);
     EXPECT_EQ(static_cast<std::uint8_t>(frame[0]), FRAME_START);
@@ -437,6 +449,10 @@ TEST_F(SessionTest, TraceIsLoggedInEveryStateAndChangesNothing) {
         const SessionState before = session.State();
         Packet(R"({"cmd":255,"trace":"hello"})");
         EXPECT_EQ(view.log.back(), "TRACE:hello");
+        // The unit's words, even where they read like a label: never a catalogue term.
+        Packet(R"({"cmd":255,"trace":"接入点"})");
+        EXPECT_EQ(view.log.back(), "TRACE:接入点");
+        EXPECT_EQ(view.terms.back(), "");
         EXPECT_EQ(session.State(), before);
     }
 }

@@ -190,17 +190,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         SaveButton(*dialog).setEnabled(true);
 
-        ConnectButton(*dialog).setFocus();
-        const QList<QWidget*> forward = {&SaveButton(*dialog), &VerifyCheck(*dialog),
-                                         &PortCombo(*dialog), &BaudCombo(*dialog),
-                                         &LogEdit(*dialog)};
+        // The row of controls left to right, then the grid.
+        PortCombo(*dialog).setFocus();
+        const QList<QWidget*> forward = {&BaudCombo(*dialog), &ConnectButton(*dialog),
+                                         &SaveButton(*dialog), &VerifyCheck(*dialog),
+                                         &Grid(*dialog)};
         for (QWidget* expected : forward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), expected);
         }
         ConnectButton(*dialog).setFocus();
         QTest::keyClick(&ConnectButton(*dialog), Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget(), &Grid(*dialog));
+        QCOMPARE(QApplication::focusWidget(), &BaudCombo(*dialog));
     }
 
     void catalogueAndGridAfterStartUp() {
@@ -343,7 +344,7 @@ private slots:
         QCOMPARE(seen.title, QStringLiteral("关于 Korvan"));
         QVERIFY2(seen.labels.contains(QStringLiteral("Korvan，1.0 版")),
                  qPrintable(seen.labels.join('|')));
-        QCOMPARE(seen.labels.size(), 2);
+        QCOMPARE(seen.labels.size(), 3);  // name and version, purpose, licence
         QCOMPARE(seen.button, QStringLiteral("确定"));
         QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(dialog->isVisible());
