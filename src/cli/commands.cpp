@@ -397,14 +397,24 @@ int RunCommand(const CliOptions& options) {
     }
     SettingCatalogue items;
     AppendSettingCatalogue(items);
+    int code = Code(ExitCode::Usage);
     switch (options.command) {
         case CliCommand::Read:
-            return RunRead(items, options);
+            code = RunRead(items, options);
+            break;
         case CliCommand::Write:
-            return RunWrite(items, options);
+            code = RunWrite(items, options);
+            break;
         case CliCommand::Provision:
-            return RunProvision(items, options);
+            code = RunProvision(items, options);
+            break;
         default:
-            return Code(ExitCode::Usage);
+            break;
     }
+    // A console that is being closed ends the process as soon as its handler lets go: the
+    // record rows are written and the summary must be out first.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    InterruptWorkFinished();
+    return code;
 }
