@@ -458,14 +458,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
         QVERIFY(!unit.hungUp());
 
+        const int handshakes = dialog->Session().HandshakeCount();
         dialog->close();
         QVERIFY(unit.hungUp());
+        // The session went first, then the catalogue it referred to.
         QVERIFY(dialog->SettingItems().empty());
 
-        // No handshake timer outlives the window.
+        // No handshake timer outlives the window: the unit got what was sent before the close.
         const qsizetype sent = unit.received().size();
-        QCOMPARE(dialog->Session().HandshakeCount(), int(sent / qsizetype(HANDSHAKE_LENGTH)));
+        QCOMPARE(int(sent / qsizetype(HANDSHAKE_LENGTH)), handshakes);
         QVERIFY(!dialog->IsSessionTimerRunning());
+        // Whatever still reaches the closed window finds no session and does nothing.
+        const QStringList logged = LogMessages(*dialog);
+        QCOMPARE(dialog->OnSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":1})")), 0);
+        dialog->OnConnect();
+        dialog->OnSave();
+        QVERIFY(unit.hungUp());
+        QCOMPARE(LogMessages(*dialog), logged);
     }
 };
 
