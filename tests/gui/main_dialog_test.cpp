@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 
@@ -114,6 +116,38 @@ private slots:
         QCOMPARE(ComboItems(PortCombo(dialog)), expected);
         QCOMPARE(PortCombo(dialog).currentIndex(), expected.isEmpty() ? -1 : 0);
         QVERIFY(!PortCombo(dialog).isEditable());
+    }
+
+    // A port with a stable name (a /dev/serial/by-id link) shows it beside the kernel name;
+    // the same adapter given on the command line by that name is the listed port, not a second
+    // entry, and Connect opens it.
+    void portListShowsTheStableNameBesideTheKernelName() {
+        PtyPeer unit;
+        QVERIFY(unit.ok());
+        QTemporaryDir byId;
+        const QString link = byId.filePath(
+            QStringLiteral("usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"));
+        QVERIFY(QFile::link(unit.slavePath(), link));
+        const PortEnumerator ports = [&](std::vector<SSerInfo>& found) {
+            found.clear();
+            SSerInfo other;
+            other.portName = u"/dev/korvan-test-absent";
+            found.push_back(other);
+            SSerInfo port;
+            port.portName = unit.slavePath().toStdU16String();
+            port.stableName = link.toStdU16String();
+            found.push_back(port);
+        };
+        CKorvanDlg dialog(link, ports);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(ComboItems(PortCombo(dialog)),
+                 (QStringList{unit.slavePath() + QStringLiteral("  (") + link + QStringLiteral(")"),
+                              QStringLiteral("/dev/korvan-test-absent")}));
+        QCOMPARE(PortCombo(dialog).currentIndex(), 0);
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
+        dialog.close();
     }
 
     void enumerationErrorIsLoggedAndTheWindowStillOpens_data() {
