@@ -1092,10 +1092,10 @@ struct HeldOpen {
     bool entered = false;
     bool released = false;
 };
-HeldOpen* g_heldOpen = nullptr;
+std::atomic<HeldOpen*> g_heldOpen{nullptr};
 
 void HoldOpen(std::u16string_view name) {
-    HeldOpen& held = *g_heldOpen;
+    HeldOpen& held = *g_heldOpen.load();
     if (name != held.name) {
         return;
     }
@@ -1147,11 +1147,8 @@ TEST(SerialChannelStopTest, StopDuringABlockingOpenReturnsAndTheReaderNeverReach
             ASSERT_TRUE(held.changed.wait_for(lock, 10s, [&] { return held.entered; }));
         }
         channel->Stop();
-        // Stop came back with the open still held.
-        {
-            const std::lock_guard lock(held.mutex);
-            EXPECT_FALSE(held.released);
-        }
+        // Stop came back while its reader still sits in the open.
+        EXPECT_EQ(ThreadCount(), 2);
         EXPECT_EQ(channel->Write("x", 1), SerialWriteResult::NotOpen);
 
         // A new connection does not wait for the old reader either.
@@ -1169,6 +1166,10 @@ TEST(SerialChannelStopTest, StopDuringABlockingOpenReturnsAndTheReaderNeverReach
         held.changed.notify_all();
         // The open now returns; the reader closes the port it got and ends.
         EXPECT_TRUE(ThreadCountSettlesAt(1)) << openSucceeds;
+        {
+            // The reader's last touch of held was its unlock: seen through the lock.
+            const std::lock_guard lock(held.mutex);
+        }
         holder.Close();
         EXPECT_FALSE(ProcessHolds(pty.SlavePath())) << openSucceeds;
         SerialDevice after;
