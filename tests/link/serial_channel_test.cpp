@@ -1127,6 +1127,10 @@ private:
 // not matter.
 TEST(SerialChannelStopTest, StopDuringABlockingOpenReturnsAndTheReaderNeverReachesWhatWent) {
     for (const bool openSucceeds : {true, false}) {
+        // The process's own threads, with no reader; a thread sanitizer starts its own with
+        // the first thread made, so one is made first.
+        std::thread([] {}).join();
+        const int base = ThreadCount();
         Pty pty;
         Pty other;
         SerialDevice holder;
@@ -1148,7 +1152,7 @@ TEST(SerialChannelStopTest, StopDuringABlockingOpenReturnsAndTheReaderNeverReach
         }
         channel->Stop();
         // Stop came back while its reader still sits in the open.
-        EXPECT_EQ(ThreadCount(), 2);
+        EXPECT_EQ(ThreadCount(), base + 1);
         EXPECT_EQ(channel->Write("x", 1), SerialWriteResult::NotOpen);
 
         // A new connection does not wait for the old reader either.
@@ -1165,7 +1169,7 @@ TEST(SerialChannelStopTest, StopDuringABlockingOpenReturnsAndTheReaderNeverReach
         }
         held.changed.notify_all();
         // The open now returns; the reader closes the port it got and ends.
-        EXPECT_TRUE(ThreadCountSettlesAt(1)) << openSucceeds;
+        EXPECT_TRUE(ThreadCountSettlesAt(base)) << openSucceeds;
         {
             // The reader's last touch of held was its unlock: seen through the lock.
             const std::lock_guard lock(held.mutex);
