@@ -205,8 +205,8 @@ std::u16string U16(const fs::path& path) {
 
 // /dev/serial/by-id as udev makes it: links named after the adapter, pointing at the tty.
 TEST(DeviceAccessLinuxTest, TheStableNameIsTheLinkThatResolvesToThePortsDevice) {
-    const fs::path root = fs::temp_directory_path() /
-                          ("korvan-by-id-" + std::to_string(std::random_device{}()));
+    const fs::path root =
+        fs::temp_directory_path() / ("korvan-by-id-" + std::to_string(std::random_device{}()));
     const fs::path dev = root / "dev";
     const fs::path byId = dev / "serial" / "by-id";
     fs::create_directories(byId);
@@ -222,7 +222,7 @@ TEST(DeviceAccessLinuxTest, TheStableNameIsTheLinkThatResolvesToThePortsDevice) 
 
     EXPECT_EQ(StableNameOf(U16(dev / "ttyUSB0"), byId), U16(first));
     EXPECT_EQ(StableNameOf(U16(dev / "ttyUSB1"), byId), U16(second));
-    EXPECT_EQ(StableNameOf(U16(first), byId), U16(first));  // given by its stable name
+    EXPECT_EQ(StableNameOf(U16(first), byId), U16(first));   // given by its stable name
     EXPECT_EQ(StableNameOf(U16(dev / "ttyS0"), byId), u"");  // no link: no stable name
     EXPECT_EQ(StableNameOf(U16(dev / "ttyGONE"), byId), u"");
     EXPECT_EQ(StableNameOf(u"", byId), u"");

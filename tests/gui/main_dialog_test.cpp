@@ -2,12 +2,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QFile>
 #include <QTest>
 #include <QTimer>
 
@@ -125,8 +125,8 @@ private slots:
         PtyPeer unit;
         QVERIFY(unit.ok());
         QTemporaryDir byId;
-        const QString link = byId.filePath(
-            QStringLiteral("usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"));
+        const QString link = byId.filePath(QStringLiteral(
+            "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"));
         QVERIFY(QFile::link(unit.slavePath(), link));
         const PortEnumerator ports = [&](std::vector<SSerInfo>& found) {
             found.clear();
