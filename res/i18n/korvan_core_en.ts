@@ -298,5 +298,13 @@
         <source>参数文件有误：%1 第%2个字符处有误！参数没有导入。</source>
         <translation>Parameter file error: %1 has an error at character %2! Nothing was imported.</translation>
     </message>
+    <message>
+        <source>参数文件有误：%1 有 %2 字节，设备最多收 %3 字节，参数没有导入。</source>
+        <translation>Parameter file error: %1 is %2 bytes; the unit takes at most %3. Nothing was imported.</translation>
+    </message>
+    <message>
+        <source>参数文件有误：%1 第%2个字符“%3”无法用 %4 编码发给设备，参数没有导入。</source>
+        <translation>Parameter file error: character %2 of %1 (“%3”) cannot be sent to the unit in %4. Nothing was imported.</translation>
+    </message>
 </context>
 </TS>

@@ -56,6 +56,17 @@
     </message>
 </context>
 <context>
+    <name>CGridCell</name>
+    <message>
+        <source>内容有%1字节，设备最多收%2字节！</source>
+        <translation>The text is %1 bytes; the unit takes at most %2!</translation>
+    </message>
+    <message>
+        <source>第%1个字符“%2”无法用 %3 编码发给设备！</source>
+        <translation>Character %1 (“%2”) cannot be sent to the unit in %3!</translation>
+    </message>
+</context>
+<context>
     <name>CGridCellCustom</name>
     <message>
         <source>编辑内容</source>
@@ -67,6 +78,10 @@
     <message>
         <source>%1（%2）</source>
         <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1  (%2)</source>
+        <translation>%1  (%2)</translation>
     </message>
     <message>
         <source>连接设备</source>

@@ -222,8 +222,9 @@ Reads and writes the parameters of cellular data units over serial ports, one un
 at once, with the same exchange as the korvan window.
 
 Commands:
-  ports        list the serial ports as the window lists them: name and description, one a
-               line, or a JSON array with --json
+  ports        list the serial ports as the window lists them: name, description and, where
+               the adapter has one, its stable /dev/serial/by-id name, one a line, or a JSON
+               array with --json
   read         connect, fetch the unit's parameters and print them as a parameter file (the
                window's export format) on standard output, or into FILE with -o
   write        connect, fetch the report, apply the file's values over it (the window's import
@@ -231,7 +232,8 @@ Commands:
                is opened), save, wait for the acknowledgement, then verify after the unit's
                restart that it holds what was sent
   provision    write on every PORT at once, one session per port; a live line per port on
-               standard error, a table of the results on standard output
+               standard error, a table of the results on standard output; one adapter given
+               under two names (its kernel name and its by-id link) is a usage error
   monitor      capture what a unit sends until Ctrl+C, SIGTERM or SIGHUP: ask for the report
                once, then print every frame as it comes, one line each, stamped to the
                millisecond as the window's log file is ("2026-12-14 09:30:00.125  TRACE:...");
@@ -258,8 +260,9 @@ Exit status:
     0  every unit done (and verified, unless --no-verify)
     1  another failure (the port list could not be read)
     2  bad command line
-    3  parameter file refused or unreadable, output or record file not writable, or values
-       too long for the unit's message
+    3  parameter file refused or unreadable (a text over the unit's 63 bytes, or with a
+       character the line's character set lacks, included), output or record file not
+       writable, or values too long for the unit's message
     4  a port could not be opened (absent, busy, no permission)
     5  a unit did not answer (check the rate and the cable)
     6  a unit did not acknowledge the save
@@ -268,8 +271,8 @@ Exit status:
        60 s, or its port was lost before it could be read back (acknowledged, not verified)
     9  a port was lost during the exchange (unplugged, powered off, I/O error)
    10  provision: units failed in different ways (see the table or the record)
-  130  interrupted (Ctrl+C or SIGTERM): every session was stopped; the table and the record
-       say which units had been sent the save
+  130  interrupted (Ctrl+C, SIGTERM, SIGHUP, or the console closed): every session was
+       stopped; the table and the record say which units had been sent the save
   monitor returns 0 when ended by Ctrl+C, SIGTERM or SIGHUP, 4 when the port cannot be
   opened at the start, 3 when the log file cannot be written.
   provision returns 0 only when every unit is done; when all failed units failed the same

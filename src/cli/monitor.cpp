@@ -156,11 +156,6 @@ std::string Duration(SteadyClock::duration elapsed) {
 
 int RunMonitor(const CliOptions& options) {
     const std::string& port = options.ports.front();
-    if (!CatchHangUp()) {
-        std::fprintf(stderr,
-                     "korvan-cli: cannot catch SIGHUP; a closed terminal would end the "
-                     "capture without its summary.\n");
-    }
     std::ofstream log;
     if (!options.logFile.empty()) {
         const std::u8string path(options.logFile.begin(), options.logFile.end());

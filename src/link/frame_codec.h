@@ -62,10 +62,3 @@ void FeedFrameDecoder(FrameDecoder& decoder, const std::uint8_t* bytes, std::siz
 // Forgets the frame under way (its bytes can no longer be continued, as when a port is
 // opened again); the counts stay.
 void RestartFrameDecoder(FrameDecoder& decoder);
-
-// The process-wide decoder of the reader thread: each good payload is posted as
-// SERIAL_EVENT_PACKET with a malloc'd copy.
-void DecodeFrameBytes(const std::uint8_t* bytes, std::uint16_t count);
-
-// Puts the process-wide decoder back into its start state (tests only).
-void ResetFrameDecoder();

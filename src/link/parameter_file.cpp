@@ -9,6 +9,7 @@
 
 #include "escape/escape_notation.h"
 #include "link/device_messages.h"
+#include "platform/code_page.h"
 #include "platform/utf8_text.h"
 
 namespace {
@@ -222,6 +223,27 @@ private:
         return true;
     }
 
+    // A text the unit would receive cut or with '?' in it is refused here, so that what is
+    // verified later is what the file asked for.
+    bool FitsTheLine(std::size_t index, const std::string& key, const cJSON* member,
+                     const std::u16string& text) {
+        const LineTextCheck check = CheckLineText(text);
+        switch (check.problem) {
+            case LineTextProblem::None:
+                return true;
+            case LineTextProblem::TooLong:
+                m_error.found = FoundText(member);
+                m_error.position = check.bytes;
+                return Fail(ParameterFileProblem::TextTooLong, key, index);
+            case LineTextProblem::NotInCodePage:
+                m_error.found = FoundText(member);
+                m_error.position = check.position;
+                m_error.expected = check.character;
+                return Fail(ParameterFileProblem::NotInCodePage, key, index);
+        }
+        return true;
+    }
+
     bool ReadParameter(const CSettingItem& item, std::size_t index, const cJSON* member) {
         const std::string key = item.key;
         switch (item.type) {
@@ -231,7 +253,7 @@ private:
                     m_error.found = FoundText(member);
                     return Fail(ParameterFileProblem::NotWholeNumber, key, index);
                 }
-                const ParameterRange range = NumberRangeOf(item);
+                const ParameterRange range{item.minNumber, item.maxNumber};
                 if (*number < range.low || *number > range.high) {
                     m_error.found = FoundText(member);
                     m_error.range = range;
@@ -278,6 +300,10 @@ private:
                         m_error.found = FoundText(member);
                         return Fail(ParameterFileProblem::BadEscape, key, index);
                     }
+                }
+                // The serial number is never written, so it need not fit the line.
+                if (key != kSerialNumberKey && !FitsTheLine(index, key, member, text)) {
+                    return false;
                 }
                 if (key == kSerialNumberKey) {
                     m_contents.serialNumber = std::move(text);
@@ -343,17 +369,6 @@ private:
 };
 
 }  // namespace
-
-ParameterRange NumberRangeOf(const CSettingItem& item) {
-    const std::string_view key(item.key);
-    if (key.starts_with("port")) {
-        return {0, 65535};
-    }
-    if (key == "hbperiod") {
-        return {0, HEARTBEAT_PERIOD_MAX};
-    }
-    return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
-}
 
 std::string WriteParameterFile(const SettingCatalogue& items,
                                const std::vector<std::u16string>& values,
@@ -459,6 +474,16 @@ SessionLine ParameterFileErrorLine(const ParameterFileError& error) {
         case ParameterFileProblem::BadEscape:
             return {"参数文件有误：%1 第%2个字符处有误！参数没有导入。",
                     {name, FormatInt(static_cast<std::int64_t>(error.position))},
+                    CatalogueTermArg(1)};
+        case ParameterFileProblem::TextTooLong:
+            return {"参数文件有误：%1 有 %2 字节，设备最多收 %3 字节，参数没有导入。",
+                    {name, FormatInt(static_cast<std::int64_t>(error.position)),
+                     FormatInt(static_cast<std::int64_t>(TEXT_BUFFER_BYTES - 1))},
+                    CatalogueTermArg(1)};
+        case ParameterFileProblem::NotInCodePage:
+            return {"参数文件有误：%1 第%2个字符“%3”无法用 %4 编码发给设备，参数没有导入。",
+                    {name, FormatInt(static_cast<std::int64_t>(error.position)), error.expected,
+                     Ascii(ActiveCodePageName())},
                     CatalogueTermArg(1)};
     }
     return {"", {}};

@@ -214,14 +214,16 @@ void CKorvanDlg::CreateControls() {
     connect(m_exportButton, &QPushButton::clicked, this, &CKorvanDlg::OnExport);
     connect(m_importButton, &QPushButton::clicked, this, &CKorvanDlg::OnImport);
     connect(m_verifyCheck, &QCheckBox::toggled, this, [this](bool on) {
-        m_session.SetVerifyAfterSave(on);
+        if (m_session) {
+            m_session->SetVerifyAfterSave(on);
+        }
         if (m_settings != nullptr) {
             m_settings->SetVerifyAfterSave(on);
         }
     });
     // Only the user's own choice: a port chosen by hand stays selected while it exists.
     connect(m_portCombo, &QComboBox::activated, this, [this](int index) {
-        m_portList.selected = m_portCombo->itemText(index).toStdU16String();
+        m_portList.selected = m_portCombo->itemData(index).toString().toStdU16String();
         m_portList.chosenByHand = true;
     });
 
@@ -320,7 +322,6 @@ void CKorvanDlg::OnInitDialog() {
             m_baudCombo->setCurrentIndex(remembered);
         }
         m_verifyCheck->setChecked(m_settings->VerifyAfterSave());
-        m_parameterFolder = m_settings->LastExportFolder();
         m_logFolder = m_settings->LogFolder();
     }
 
@@ -331,7 +332,7 @@ void CKorvanDlg::OnInitDialog() {
     m_saveButton->setEnabled(false);
     m_exportButton->setEnabled(false);
     m_importButton->setEnabled(false);
-    m_session.SetVerifyAfterSave(m_verifyCheck->isChecked());
+    m_session->SetVerifyAfterSave(m_verifyCheck->isChecked());
 
     UpdateDroppedNotice();
     if (m_settings != nullptr && m_settings->LogToFile()) {
@@ -352,8 +353,12 @@ bool CKorvanDlg::EnumeratePortNames(std::vector<std::u16string>& names, bool log
         }
         return false;
     }
+    m_stableNames.clear();
     for (const SSerInfo& port : ports) {
         names.push_back(port.portName);
+        if (!port.stableName.empty()) {
+            m_stableNames[port.portName] = port.stableName;
+        }
     }
     return true;
 }
@@ -361,10 +366,16 @@ bool CKorvanDlg::EnumeratePortNames(std::vector<std::u16string>& names, bool log
 void CKorvanDlg::ShowPortList(const PortListState& state) {
     const QSignalBlocker quiet(m_portCombo);
     m_portCombo->clear();
+    // The entry is the name Connect opens, with the adapter's stable name beside it where it
+    // has one, so that a rig with several adapters can tell them apart.
     for (const std::u16string& name : state.names) {
-        m_portCombo->addItem(ToQString(name));
+        const auto stable = m_stableNames.find(name);
+        const QString shown = stable == m_stableNames.end()
+                                  ? ToQString(name)
+                                  : tr("%1  (%2)").arg(ToQString(name), ToQString(stable->second));
+        m_portCombo->addItem(shown, ToQString(name));
     }
-    m_portCombo->setCurrentIndex(m_portCombo->findText(ToQString(state.selected)));
+    m_portCombo->setCurrentIndex(m_portCombo->findData(ToQString(state.selected)));
     m_portList = state;
 }
 
@@ -377,7 +388,8 @@ void CKorvanDlg::FillPortList() {
         preferred = m_settings->LastPort().toStdU16String();
     }
     const PortListState start{{}, preferred, !preferred.empty()};
-    ShowPortList(UpdatePortList(start, names, m_commandLinePort.toStdU16String(), DevicePathOf));
+    ShowPortList(
+        UpdatePortList(start, names, m_commandLinePort.toStdU16String(), ResolvedDevicePathOf));
 }
 
 void CKorvanDlg::RefreshPortList() {
@@ -387,7 +399,7 @@ void CKorvanDlg::RefreshPortList() {
         return;
     }
     const PortListState next =
-        UpdatePortList(m_portList, names, m_commandLinePort.toStdU16String(), DevicePathOf);
+        UpdatePortList(m_portList, names, m_commandLinePort.toStdU16String(), ResolvedDevicePathOf);
     if (next != m_portList) {
         ShowPortList(next);
     }
@@ -533,11 +545,8 @@ void CKorvanDlg::ExchangeEnded(SessionOutcome outcome) {
 }
 
 void CKorvanDlg::OnExport() {
-    const QString serial = m_grid->GetItemText(1, COL_VALUE).trimmed();
-    const QString name =
-        (serial.isEmpty() ? QStringLiteral("korvan") : serial) + QStringLiteral(".json");
     const QString path =
-        QFileDialog::getSaveFileName(this, tr("导出参数"), QDir(m_parameterFolder).filePath(name),
+        QFileDialog::getSaveFileName(this, tr("导出参数"), m_parameterFiles.SuggestedExportPath(),
                                      tr("参数文件 (*.json);;所有文件 (*)"));
     if (!path.isEmpty()) {
         ExportParameters(path);
@@ -545,68 +554,18 @@ void CKorvanDlg::OnExport() {
 }
 
 void CKorvanDlg::OnImport() {
-    const QString path = QFileDialog::getOpenFileName(this, tr("导入参数"), m_parameterFolder,
-                                                      tr("参数文件 (*.json);;所有文件 (*)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("导入参数"), m_parameterFiles.Folder(), tr("参数文件 (*.json);;所有文件 (*)"));
     if (!path.isEmpty()) {
         ImportParameters(path);
     }
 }
 
-bool CKorvanDlg::ExportParameters(const QString& path) {
-    std::vector<std::u16string> values;
-    for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
-        values.push_back(GetValueText(static_cast<int>(i) + 1));
-    }
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString time = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
-    const std::string text = WriteParameterFile(m_settingItems, values, time.toStdString());
-    std::string why;
-    if (!WriteFileAtomically(path.toStdString(), text, &why)) {
-        AppendLog(tr("参数导出失败：%1（%2）")
-                      .arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
-        return false;
-    }
-    m_parameterFolder = QFileInfo(path).absolutePath();
-    if (m_settings != nullptr) {
-        m_settings->SetLastExportFolder(m_parameterFolder);
-        (void)m_settings->Sync();
-    }
-    AppendLog(tr("参数已导出到 %1").arg(QDir::toNativeSeparators(path)));
-    return true;
-}
-
-bool CKorvanDlg::ImportParameters(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        AppendLog(
-            tr("无法读取参数文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    const ParameterFileContents contents = ReadParameterFile(
-        m_settingItems, std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    if (contents.error.problem != ParameterFileProblem::None) {
-        SessionLog(ParameterFileErrorLine(contents.error));
-        return false;
-    }
-    m_parameterFolder = QFileInfo(path).absolutePath();
-    for (const auto& [item, text] : contents.values) {
-        SetValueText(static_cast<int>(item) + 1, text);
-    }
-    RefreshGrid();
-    AppendLog(tr("已从 %1 导入 %2 项参数，按“保存参数”写入设备。")
-                  .arg(QDir::toNativeSeparators(path))
-                  .arg(contents.values.size()));
-    const std::u16string unitSerial = GetValueText(1);
-    if (!contents.serialNumber.empty() && contents.serialNumber != unitSerial) {
-        AppendLog(tr("参数文件来自序列号 %1 的设备；序列号属于设备本身，没有导入。")
-                      .arg(ToQString(contents.serialNumber)));
-    }
-    return true;
-}
-
 void CKorvanDlg::UpdateChangeMarks() {
-    const std::vector<std::u16string>& reported = m_session.ReportedValues();
+    if (!m_session) {
+        return;
+    }
+    const std::vector<std::u16string>& reported = m_session->ReportedValues();
     // Setting a font is itself an item change: without the blocker this would recurse.
     const QSignalBlocker quiet(m_grid);
     for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
@@ -636,30 +595,38 @@ void CKorvanDlg::SessionStateChanged(SessionState state) {
 }
 
 void CKorvanDlg::OnConnect() {
+    if (!m_session) {
+        return;
+    }
     const std::int32_t baudRate = ParseDecimal(m_baudCombo->currentText().toStdU16String());
     if (m_settings != nullptr) {
-        m_settings->SetLastPort(m_portCombo->currentText());
+        m_settings->SetLastPort(m_portCombo->currentData().toString());
         m_settings->SetBaudRate(baudRate);
         (void)m_settings->Sync();
     }
-    m_session.Connect(m_portCombo->currentText().toStdU16String(), baudRate,
-                      ConfigurationSession::Clock::now());
+    m_session->Connect(m_portCombo->currentData().toString().toStdU16String(), baudRate,
+                       ConfigurationSession::Clock::now());
 }
 
 void CKorvanDlg::OnTimer(int timerId) {
-    if (timerId == TIMER_HANDSHAKE) {
-        m_session.Tick(ConfigurationSession::Clock::now());
+    if (timerId == TIMER_HANDSHAKE && m_session) {
+        m_session->Tick(ConfigurationSession::Clock::now());
     }
 }
 
 int CKorvanDlg::OnSerialEvent(int code, char* text) {
     const MallocText payload(text);
-    m_session.OnSerialEvent(code, payload.get(), ConfigurationSession::Clock::now());
+    if (!m_session) {
+        return 0;
+    }
+    m_session->OnSerialEvent(code, payload.get(), ConfigurationSession::Clock::now());
     return 0;
 }
 
 void CKorvanDlg::OnSave() {
-    m_session.Save(ConfigurationSession::Clock::now());
+    if (m_session) {
+        m_session->Save(ConfigurationSession::Clock::now());
+    }
 }
 
 void CKorvanDlg::PostSerialEvent(int code, char* text) {
@@ -703,7 +670,10 @@ void CKorvanDlg::keyPressEvent(QKeyEvent* e) {
 }
 
 bool CKorvanDlg::HasUnsavedEdits() const {
-    const std::vector<std::u16string>& reported = m_session.ReportedValues();
+    if (!m_session) {
+        return false;
+    }
+    const std::vector<std::u16string>& reported = m_session->ReportedValues();
     for (std::size_t i = 0; i < reported.size() && i < m_settingItems.size(); ++i) {
         if (GetValueText(static_cast<int>(i) + 1) != reported[i]) {
             return true;
@@ -713,7 +683,10 @@ bool CKorvanDlg::HasUnsavedEdits() const {
 }
 
 bool CKorvanDlg::ConfirmClose() {
-    const SessionState state = m_session.State();
+    if (!m_session) {
+        return true;
+    }
+    const SessionState state = m_session->State();
     if (state == SessionState::Saving || state == SessionState::Verifying) {
         QMessageBox ask(QMessageBox::Warning, QStringLiteral("Korvan"),
                         state == SessionState::Saving
@@ -732,7 +705,7 @@ bool CKorvanDlg::ConfirmClose() {
         if (ask.clickedButton() == leave) {
             return true;
         }
-        const SessionState now = m_session.State();
+        const SessionState now = m_session->State();
         if (now == SessionState::Saving || now == SessionState::Verifying) {
             m_closeWhenIdle = true;
             return false;
@@ -782,8 +755,12 @@ void CKorvanDlg::done(int result) {
 }
 
 void CKorvanDlg::OnDestroy() {
-    // The exchange ends before the catalogue goes, and nothing is posted to a closed window.
-    m_session.Stop();
+    // The exchange ends, then the session that refers to the catalogue, before the catalogue
+    // goes; nothing is posted to a closed window.
+    if (m_session) {
+        m_session->Stop();
+        m_session.reset();
+    }
     m_sessionTimer.stop();
     QCoreApplication::removePostedEvents(this, CSerialEvent::TYPE);
     m_settingItems.clear();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "link/serial_event.h"
 #include "settings/catalogue.h"
 #include "shell/caret_blink_pause.h"
+#include "shell/parameter_file_actions.h"
 
 class CGridCtrl;
 class LogPane;
@@ -130,13 +132,14 @@ public:
     // Ask for a file, then export or import; the work itself is in the two below.
     void OnExport();
     void OnImport();
-    // Writes the grid's values to path as a parameter file; false (and a log line) on failure.
-    bool ExportParameters(const QString& path);
-    // Reads a parameter file into the grid without touching the unit; a file with any problem
-    // changes nothing. False (and a log line) when refused.
-    bool ImportParameters(const QString& path);
+    // The work of the two, by the window's ParameterFileActions (see there).
+    bool ExportParameters(const QString& path) { return m_parameterFiles.Export(path); }
+    bool ImportParameters(const QString& path) { return m_parameterFiles.Import(path); }
 
-    [[nodiscard]] const ConfigurationSession& Session() const { return m_session; }
+    // While the window is open (HasSession): closing it ends the session and destroys it
+    // before the catalogue goes.
+    [[nodiscard]] bool HasSession() const { return m_session != nullptr; }
+    [[nodiscard]] const ConfigurationSession& Session() const { return *m_session; }
     // The window's port, for its figures (frames its decoder found again after noise).
     [[nodiscard]] const SerialChannel& Channel() const { return m_channel; }
     [[nodiscard]] const SettingCatalogue& SettingItems() const { return m_settingItems; }
@@ -185,7 +188,8 @@ private:
     void ShowPortList(const PortListState& state);
     void BuildCatalogue();
     void SetupGrid();
-    // Ends the exchange and frees the catalogue; safe to run more than once.
+    // Ends the exchange, then the session, then frees the catalogue; safe to run more than
+    // once.
     void OnDestroy();
     // Marks the rows whose value differs from the unit's last report: bold value, a mark in
     // the row's fixed cell.
@@ -217,12 +221,19 @@ private:
     WindowSettings* m_settings = nullptr;
     PortListWatcher* m_portWatcher = nullptr;
     PortListState m_portList;
+    // The stable names of the listed ports that have one (the last enumeration's).
+    std::map<std::u16string, std::u16string> m_stableNames;
     QBasicTimer m_sessionTimer;
-    QString m_parameterFolder;  // where the last parameter file was exported or imported
     std::optional<SessionOutcome> m_lastOutcome;
     int m_exchangesEnded = 0;
-    // Declared last: the session stops the channel before either goes, and the channel's
-    // reader posts to this window, which outlives both.
+    ParameterFileActions m_parameterFiles{
+        m_settingItems, *this, [this](const QString& text) { AppendLog(text); },
+        [this](const SessionLine& line) { SessionLog(line); }, m_settings};
+    // The channel's reader posts to this window, which outlives it; once the channel has
+    // stopped nothing more arrives.
     SerialChannel m_channel{this};
-    ConfigurationSession m_session{m_settingItems, *this, *this, m_channel};
+    // Refers to the catalogue, this window and the channel: made after them and ended before
+    // any of them goes (at the close, before the catalogue is freed). Null once closed.
+    std::unique_ptr<ConfigurationSession> m_session =
+        std::make_unique<ConfigurationSession>(m_settingItems, *this, *this, m_channel);
 };

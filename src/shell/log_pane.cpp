@@ -382,9 +382,9 @@ void CKorvanDlg::OnSaveLog() {
     const QString name =
         QStringLiteral("korvan-%1.log")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("保存日志"), QDir(m_parameterFolder).filePath(name),
-                                     tr("日志文件 (*.log *.txt);;所有文件 (*)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("保存日志"), QDir(m_parameterFiles.Folder()).filePath(name),
+        tr("日志文件 (*.log *.txt);;所有文件 (*)"));
     if (!path.isEmpty()) {
         SaveLog(path);
     }

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +312,14 @@ INSTANTIATE_TEST_SUITE_P(CodePages, CliLineTest,
                              return std::string(info.param.encoding) == "GBK" ? "Gbk" : "Utf8";
                          });
 
+std::string Repeat(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
 // Refused before the port is opened: the unit's side of the line never sees a byte.
 TEST_F(CliTest, ABadFileIsRefusedBeforeAnythingIsWritten) {
     int master = -1;
@@ -333,6 +342,31 @@ TEST_F(CliTest, ABadFileIsRefusedBeforeAnythingIsWritten) {
 
     const Run missing = Cli({"write", name, Path("no-such-file.json")});
     EXPECT_EQ(missing.code, 3) << missing.err;
+
+    // Texts the unit would get cut, or with '?' for a character its code page lacks: the key
+    // and the reason, in the locale's character set.
+    const struct {
+        std::string members;
+        const char* locale;
+        std::string reason;
+    } texts[] = {
+        {R"("addr0": ")" + std::string(64, 'a') + "\"", "C.UTF-8",
+         "\"addr0\" is 64 bytes in UTF-8; the unit takes at most 63"},
+        {R"("ap": ")" + Repeat("物", 22) + "\"", "C.UTF-8", "\"ap\" is 66 bytes in UTF-8"},
+        {R"("user": "한국")", "zh_CN.GBK", "\"user\": character 1 (\"한\") cannot be sent in GBK"},
+    };
+    for (const auto& t : texts) {
+        WriteFile(Path("text.json"),
+                  R"({"format": "korvan-parameters", "version": 1, )" + t.members + "}");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"write", name, Path("text.json")},
+              std::vector<std::string>{"provision", Path("text.json"), name}}) {
+            const Run run = Cli(args, kExchangeBound, {{"LC_ALL", t.locale}});
+            EXPECT_EQ(run.code, 3) << t.members << run.err;
+            EXPECT_NE(run.err.find(t.reason), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+        }
+    }
 
     // Both programs have ended: anything they wrote would be waiting here.
     char byte = 0;
@@ -366,6 +400,33 @@ TEST_F(CliTest, ABadCommandLineIsAUsageError) {
     const Run help = Cli({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+}
+
+// One adapter under two names (its kernel name and a link to it, as /dev/serial/by-id gives)
+// is one port: refused once, as a usage error, before anything is run or written.
+TEST_F(CliTest, OneAdapterGivenTwiceUnderTwoNamesIsAUsageError) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    const std::string byId =
+        Path("usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0");
+    ASSERT_EQ(::symlink(name, byId.c_str()), 0);
+    WriteFile(Path("batch.json"), kBatchFile);
+
+    const Run run = Cli({"provision", Path("batch.json"), name, byId, "--record", Path("r.csv")});
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_NE(run.err.find(byId + " is given twice (as " + name + ")"), std::string::npos)
+        << run.err;
+    // Once: one line, not one per pairing.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(fs::exists(Path("r.csv")));
+    char byte = 0;
+    EXPECT_EQ(::read(master, &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(slave);
+    ::close(master);
 }
 
 TEST_F(CliTest, APortThatCannotBeOpenedSaysWhy) {
@@ -478,8 +539,11 @@ TEST_F(CliTest, APortUnpluggedAfterTheAcknowledgementIsAcknowledgedNotVerified) 
 }
 
 // Ctrl+C stops every session at once; the record tells the unit that had the save from the
-// one that did not.
-TEST_F(CliTest, AnInterruptStopsEverySessionAndTheRecordSaysWhoGotTheSave) {
+// one that did not. A dropped SSH session (SIGHUP) and a termination request (SIGTERM) end the
+// run the same way.
+class CliInterruptTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliInterruptTest, AnInterruptStopsEverySessionAndTheRecordSaysWhoGotTheSave) {
     const std::string silent = StartUnit({"--silent"});
     const std::string noAck = StartUnit({"--no-ack"});
     WriteFile(Path("batch.json"), kBatchFile);
@@ -488,7 +552,7 @@ TEST_F(CliTest, AnInterruptStopsEverySessionAndTheRecordSaysWhoGotTheSave) {
         kCli, {"provision", Path("batch.json"), silent, noAck, "--record", Path("rec.csv")}));
     ASSERT_TRUE(cli.WaitForError(noAck + ": saving", kExchangeBound)) << cli.Error();
     const auto interrupted = std::chrono::steady_clock::now();
-    cli.Signal(SIGINT);
+    cli.Signal(GetParam());
     EXPECT_EQ(cli.Wait(kExchangeBound), 130) << cli.Error();
     // Stopped, not waited out: well before the acknowledgement's bound or the handshake's.
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 4s);
@@ -506,6 +570,13 @@ TEST_F(CliTest, AnInterruptStopsEverySessionAndTheRecordSaysWhoGotTheSave) {
     EXPECT_EQ(record[noAck]["ap"], "物联网专线");
     EXPECT_EQ(record[noAck]["exit_code"], "130");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT    ? "Sigint"
+                                                : info.param == SIGTERM ? "Sigterm"
+                                                                        : "Sighup");
+                         });
 
 // Eight units at once: one silent, one that never acknowledges, one unplugged during its
 // restart; the other five are done, and the record has a row for each of the eight.

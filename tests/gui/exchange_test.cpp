@@ -1009,7 +1009,8 @@ private slots:
         first->close();
         QVERIFY(first->SettingItems().empty());
         QVERIFY(!first->IsSessionTimerRunning());
-        QCOMPARE(first->Session().State(), SessionState::Idle);
+        // The exchange ended, then the session went, before the catalogue it referred to.
+        QVERIFY(!first->HasSession());
         const qsizetype linesAtClose = LogMessages(*first).size();
         QCoreApplication::processEvents();
         QCOMPARE(LogMessages(*first).size(), linesAtClose);

@@ -2,10 +2,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -114,6 +116,38 @@ private slots:
         QCOMPARE(ComboItems(PortCombo(dialog)), expected);
         QCOMPARE(PortCombo(dialog).currentIndex(), expected.isEmpty() ? -1 : 0);
         QVERIFY(!PortCombo(dialog).isEditable());
+    }
+
+    // A port with a stable name (a /dev/serial/by-id link) shows it beside the kernel name;
+    // the same adapter given on the command line by that name is the listed port, not a second
+    // entry, and Connect opens it.
+    void portListShowsTheStableNameBesideTheKernelName() {
+        PtyPeer unit;
+        QVERIFY(unit.ok());
+        QTemporaryDir byId;
+        const QString link = byId.filePath(QStringLiteral(
+            "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"));
+        QVERIFY(QFile::link(unit.slavePath(), link));
+        const PortEnumerator ports = [&](std::vector<SSerInfo>& found) {
+            found.clear();
+            SSerInfo other;
+            other.portName = u"/dev/korvan-test-absent";
+            found.push_back(other);
+            SSerInfo port;
+            port.portName = unit.slavePath().toStdU16String();
+            port.stableName = link.toStdU16String();
+            found.push_back(port);
+        };
+        CKorvanDlg dialog(link, ports);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(ComboItems(PortCombo(dialog)),
+                 (QStringList{unit.slavePath() + QStringLiteral("  (") + link + QStringLiteral(")"),
+                              QStringLiteral("/dev/korvan-test-absent")}));
+        QCOMPARE(PortCombo(dialog).currentIndex(), 0);
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
+        dialog.close();
     }
 
     void enumerationErrorIsLoggedAndTheWindowStillOpens_data() {
@@ -442,14 +476,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
         QVERIFY(!unit.hungUp());
 
+        const int handshakes = dialog->Session().HandshakeCount();
         dialog->close();
         QVERIFY(unit.hungUp());
+        // The session went first, then the catalogue it referred to.
         QVERIFY(dialog->SettingItems().empty());
 
-        // No handshake timer outlives the window.
+        // No handshake timer outlives the window: the unit got what was sent before the close.
         const qsizetype sent = unit.received().size();
-        QCOMPARE(dialog->Session().HandshakeCount(), int(sent / qsizetype(HANDSHAKE_LENGTH)));
+        QCOMPARE(int(sent / qsizetype(HANDSHAKE_LENGTH)), handshakes);
         QVERIFY(!dialog->IsSessionTimerRunning());
+        // Whatever still reaches the closed window finds no session and does nothing.
+        const QStringList logged = LogMessages(*dialog);
+        QCOMPARE(dialog->OnSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":1})")), 0);
+        dialog->OnConnect();
+        dialog->OnSave();
+        QVERIFY(unit.hungUp());
+        QCOMPARE(LogMessages(*dialog), logged);
     }
 };
 

@@ -116,6 +116,13 @@ private slots:
             << head + R"("ap":"x","br232":12345})" << QStringLiteral("br232");
         QTest::newRow("newer version")
             << QByteArray(R"({"format":"korvan-parameters","version":99,"ap":"x"})") << QString();
+        // Texts the unit would get cut: found at the import, not after Save.
+        QTest::newRow("text over 63 bytes")
+            << head + "\"ap\":\"x\",\"addr1\":\"" + QByteArray(64, 'a') + "\"}"
+            << QStringLiteral("addr1");
+        QTest::newRow("escaped text over 63 bytes")
+            << head + "\"ap\":\"x\",\"boot\":\"" + QByteArray(70, 'b') + "\"}"
+            << QStringLiteral("boot");
     }
     void importOfABadFileChangesNothing() {
         QFETCH(QByteArray, text);
