@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,22 +125,23 @@ public:
     void PostSerialEvent(int, char* text) override { std::free(text); }
 };
 
-void BM_DecodeFrameBytes(benchmark::State& state) {
+void BM_ReaderDecodePath(benchmark::State& state) {
     const std::vector<std::uint8_t> stream = RealisticStream(1 << 16);
     FreeingTarget target;
-    SetSerialEventTarget(&target);
-    ResetFrameDecoder();
+    FrameDecoder decoder;
     for (auto _ : state) {
         for (std::size_t pos = 0; pos < stream.size(); pos += 1028) {
-            DecodeFrameBytes(stream.data() + pos, static_cast<std::uint16_t>(std::min<std::size_t>(
-                                                      1028, stream.size() - pos)));
+            FeedFrameDecoder(decoder, stream.data() + pos,
+                             std::min<std::size_t>(1028, stream.size() - pos),
+                             [&](const char* payload) {
+                                 target.PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(payload));
+                             });
         }
     }
-    SetSerialEventTarget(nullptr);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(stream.size()));
 }
-BENCHMARK(BM_DecodeFrameBytes);
+BENCHMARK(BM_ReaderDecodePath);
 
 std::vector<std::uint8_t> CrcBlock() {
     std::vector<std::uint8_t> block(FRAME_MAX_PAYLOAD);

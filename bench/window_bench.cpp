@@ -119,7 +119,7 @@ std::vector<std::pair<std::string, long>> ThreadCpuNs() {
 int RunExchanges(const std::string& simPath, int exchanges, double idleSeconds,
                  bool caretAlwaysBlinks) {
     SimProcess sim;
-    if (!sim.Start(simPath, {"--restart-ms", "0", "--encoding", "UTF-8"})) {
+    if (!sim.Start(simPath, {"--restart-ms", "0", "--encoding", "UTF-8", "--instant"})) {
         std::fprintf(stderr, "korvan-sim did not start\n");
         return 1;
     }

@@ -51,6 +51,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvan)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Korvan developers")
+# Korvan is MIT-licensed; the package's copyright file says so with the third-party parts.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT ${KORVAN_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configure a cellular data unit over a serial port")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -1,5 +1,6 @@
-// Arbitrary bytes from the line, cut into reads at points the fuzzer chooses, through the
-// process-wide decoder and on through everything the window does with a payload: parse,
+// Arbitrary bytes from the line, cut into reads at points the fuzzer chooses, through a
+// decoder fed as the channel's reader feeds its own (a copy of each payload posted to the
+// target) and on through everything the window does with a payload: parse,
 // "cmd" dispatch, the report into a value column, the trace text. Every posted copy must be
 // freed, and the payloads must be exactly those a plain reading of the frame layout finds in
 // the whole stream, however it was cut (a failed frame searched again after its start byte).
@@ -173,8 +174,6 @@ void HandlePacket(const char* text, CheckingColumn& column) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static QueueTarget target;
     static CheckingColumn column;
-    SetSerialEventTarget(&target);
-    ResetFrameDecoder();
     target.posted = 0;
     target.freed = 0;
 
@@ -183,9 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> stream;
     std::vector<std::string> delivered;
-    // A channel's own decoder, fed the same reads, for the bound on its work.
-    FrameDecoder own;
-    std::vector<std::string> ownDelivered;
+    // Fed as the channel's reader feeds its decoder: each payload copied and posted.
+    FrameDecoder decoder;
     while (provider.remaining_bytes() > 0) {
         // Read lengths come from the end of the input, the bytes from its front.
         const auto want = provider.ConsumeIntegralInRange<std::size_t>(1, kReadBufferBytes);
@@ -194,9 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         stream.insert(stream.end(), read.begin(), read.end());
-        DecodeFrameBytes(read.data(), static_cast<std::uint16_t>(read.size()));
-        FeedFrameDecoder(own, read.data(), read.size(),
-                         [&](const char* payload) { ownDelivered.emplace_back(payload); });
+        FeedFrameDecoder(decoder, read.data(), read.size(), [&](const char* payload) {
+            target.PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(payload));
+        });
         for (char* text : target.queue) {
             FUZZ_CHECK(text != nullptr && std::strlen(text) <= FRAME_MAX_PAYLOAD);
             delivered.emplace_back(text);
@@ -208,9 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(target.posted == target.freed);
     FUZZ_CHECK(delivered == ReferenceFrames(stream));
-    FUZZ_CHECK(ownDelivered == delivered);
     // Each byte: once for itself, and at most once more through the table and once through
     // the CRC for each of the 1028 bytes before it that was a false start.
-    FUZZ_CHECK(own.bytesExamined <= (2 * 1028 + 1) * stream.size());
+    FUZZ_CHECK(decoder.bytesExamined <= (2 * 1028 + 1) * stream.size());
     return 0;
 }

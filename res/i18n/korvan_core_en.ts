@@ -155,6 +155,10 @@
         <translation>The unit did not confirm the save! The parameters may not have been written: connect again and look at what the unit holds.</translation>
     </message>
     <message>
+        <source>设备已确认保存，但串口断开，无法读回参数校验：请重新连接设备查看参数。</source>
+        <translation>The unit acknowledged the save, but the port was lost and the parameters could not be read back to verify them: connect again and look at what the unit holds.</translation>
+    </message>
+    <message>
         <source>设备重启后没有应答，无法校验参数：请检查设备后重新连接。</source>
         <translation>The unit did not answer after its restart, so the parameters could not be verified: check the unit, then connect again.</translation>
     </message>
@@ -293,6 +297,14 @@
     <message>
         <source>参数文件有误：%1 第%2个字符处有误！参数没有导入。</source>
         <translation>Parameter file error: %1 has an error at character %2! Nothing was imported.</translation>
+    </message>
+    <message>
+        <source>参数文件有误：%1 有 %2 字节，设备最多收 %3 字节，参数没有导入。</source>
+        <translation>Parameter file error: %1 is %2 bytes; the unit takes at most %3. Nothing was imported.</translation>
+    </message>
+    <message>
+        <source>参数文件有误：%1 第%2个字符“%3”无法用 %4 编码发给设备，参数没有导入。</source>
+        <translation>Parameter file error: character %2 of %1 (“%3”) cannot be sent to the unit in %4. Nothing was imported.</translation>
     </message>
 </context>
 </TS>

@@ -19,6 +19,10 @@
         <source>确定</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>以 MIT 许可证发布。使用 Qt 6（LGPL-3.0）和 cJSON（MIT）；Windows 版还带有 MinGW-w64 的运行库（GCC 运行库例外；winpthreads：MIT）。许可证全文随程序附带。</source>
+        <translation>Released under the MIT licence. Uses Qt 6 (LGPL-3.0) and cJSON (MIT); the Windows version also carries the MinGW-w64 runtime (GCC runtime library exception; winpthreads: MIT). The licence texts come with the program.</translation>
+    </message>
 </context>
 <context>
     <name>CCustomEditDialog</name>
@@ -52,6 +56,17 @@
     </message>
 </context>
 <context>
+    <name>CGridCell</name>
+    <message>
+        <source>内容有%1字节，设备最多收%2字节！</source>
+        <translation>The text is %1 bytes; the unit takes at most %2!</translation>
+    </message>
+    <message>
+        <source>第%1个字符“%2”无法用 %3 编码发给设备！</source>
+        <translation>Character %1 (“%2”) cannot be sent to the unit in %3!</translation>
+    </message>
+</context>
+<context>
     <name>CGridCellCustom</name>
     <message>
         <source>编辑内容</source>
@@ -63,6 +78,10 @@
     <message>
         <source>%1（%2）</source>
         <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1  (%2)</source>
+        <translation>%1  (%2)</translation>
     </message>
     <message>
         <source>连接设备</source>
@@ -171,6 +190,117 @@
     <message>
         <source>日志已保存到 %1</source>
         <translation>Log saved to %1</translation>
+    </message>
+    <message>
+        <source>参数正在写入设备。现在关闭窗口，就不知道设备是否保存了参数。</source>
+        <translation>The parameters are being written to the unit. If you close the window now, you will not know whether the unit saved them.</translation>
+    </message>
+    <message>
+        <source>设备正在重启，窗口正在校验它保存的参数。现在关闭窗口，就不知道参数是否都已保存。</source>
+        <translation>The unit is restarting and the window is verifying the parameters it saved. If you close the window now, you will not know whether all of them were saved.</translation>
+    </message>
+    <message>
+        <source>等待完成后关闭</source>
+        <translation>Close when done</translation>
+    </message>
+    <message>
+        <source>立即关闭</source>
+        <translation>Close now</translation>
+    </message>
+    <message>
+        <source>表中有修改过的参数还没有保存到设备（标有 ✎ 的行）。</source>
+        <translation>The table holds changed parameters that have not been saved to the unit (the rows marked ✎).</translation>
+    </message>
+    <message>
+        <source>留在窗口</source>
+        <translation>Stay</translation>
+    </message>
+    <message>
+        <source>放弃修改并关闭</source>
+        <translation>Discard changes and close</translation>
+    </message>
+    <message>
+        <source>日志文件写入失败：%1</source>
+        <translation>Cannot write the log file: %1</translation>
+    </message>
+    <message>
+        <source>日志记录到文件夹 %1</source>
+        <translation>Logging to files in the folder %1</translation>
+    </message>
+    <message>
+        <source>日志不再记录到文件</source>
+        <translation>No longer logging to a file</translation>
+    </message>
+    <message>
+        <source>（窗口只保留最近 %1 行日志，更早的已删去；完整的日志在 %2）</source>
+        <translation>(The window keeps the last %1 log lines; earlier ones were dropped. The whole log is in %2)</translation>
+    </message>
+    <message>
+        <source>（窗口只保留最近 %1 行日志，更早的已删去；要保留完整的日志，请在日志的右键菜单中选择“记录日志到文件”）</source>
+        <translation>(The window keeps the last %1 log lines; earlier ones were dropped. To keep the whole log, choose “Log to file” in the log&apos;s context menu)</translation>
+    </message>
+    <message>
+        <source>日志文件夹</source>
+        <translation>Log folder</translation>
+    </message>
+    <message>
+        <source>无法打开日志文件夹 %1</source>
+        <translation>Cannot open the log folder %1</translation>
+    </message>
+    <message>
+        <source>查找…</source>
+        <translation>Find…</translation>
+    </message>
+    <message>
+        <source>记录日志到文件</source>
+        <translation>Log to file</translation>
+    </message>
+    <message>
+        <source>日志文件夹…</source>
+        <translation>Log folder…</translation>
+    </message>
+    <message>
+        <source>打开日志文件夹</source>
+        <translation>Open log folder</translation>
+    </message>
+</context>
+<context>
+    <name>LogPane</name>
+    <message>
+        <source>新的日志 ↓</source>
+        <translation>New lines ↓</translation>
+    </message>
+    <message>
+        <source>有新的日志行：转到最后一行并跟随</source>
+        <translation>New log lines: go to the last line and follow</translation>
+    </message>
+    <message>
+        <source>在日志中查找</source>
+        <translation>Find in the log</translation>
+    </message>
+    <message>
+        <source>下一个</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>关闭查找 (Esc)</source>
+        <translation>Close find (Esc)</translation>
+    </message>
+    <message>
+        <source>查找</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>打开串口并读取设备的参数 (F5)</source>
+        <translation>Open the port and read the unit&apos;s parameters (F5)</translation>
+    </message>
+    <message>
+        <source>把表中的参数写入设备 (F6)</source>
+        <translation>Write the grid&apos;s parameters to the unit (F6)</translation>
+    </message>
+    <message>
+        <source>日志</source>
+        <translation>Log</translation>
     </message>
 </context>
 </TS>

@@ -1,5 +1,6 @@
 #include "cli/cli_messages.h"
 
+#include "platform/code_page.h"
 #include "platform/device_access.h"
 #include "platform/utf8_text.h"
 
@@ -141,6 +142,16 @@ std::string ParameterFileMessage(const SettingCatalogue& items, const ParameterF
         case ParameterFileProblem::BadEscape:
             reason = key + ": bad escape at character " + std::to_string(error.position) +
                      " (the unit knows \\\\, \\r, \\n, \\s, \\m, \\i and \\ with two hex digits)";
+            break;
+        case ParameterFileProblem::TextTooLong:
+            reason = key + " is " + std::to_string(error.position) + " bytes in " +
+                     ActiveCodePageName() + "; the unit takes at most " +
+                     std::to_string(TEXT_BUFFER_BYTES - 1);
+            break;
+        case ParameterFileProblem::NotInCodePage:
+            reason = key + ": character " + std::to_string(error.position) + " (\"" +
+                     Utf16ToUtf8(error.expected) + "\") cannot be sent in " + ActiveCodePageName() +
+                     ", the line's character set";
             break;
     }
     return path + ": " + reason + "; nothing was written.";

@@ -16,9 +16,10 @@ struct CommandRule {
 constexpr std::size_t kMany = std::numeric_limits<std::size_t>::max();
 
 constexpr CommandRule kCommands[] = {
-    {"ports", CliCommand::Ports, 0, 0},       {"read", CliCommand::Read, 1, 1},
-    {"write", CliCommand::Write, 2, 2},       {"provision", CliCommand::Provision, 2, kMany},
-    {"listen", CliCommand::Listen, 1, kMany}, {"help", CliCommand::Help, 0, 0},
+    {"ports", CliCommand::Ports, 0, 0},     {"read", CliCommand::Read, 1, 1},
+    {"write", CliCommand::Write, 2, 2},     {"provision", CliCommand::Provision, 2, kMany},
+    {"monitor", CliCommand::Monitor, 1, 1}, {"listen", CliCommand::Listen, 1, kMany},
+    {"help", CliCommand::Help, 0, 0},
 };
 
 std::optional<std::int32_t> ParseBaud(std::string_view text) {
@@ -31,7 +32,7 @@ std::optional<std::int32_t> ParseBaud(std::string_view text) {
 }
 
 // Which commands take an option: one letter each, P for ports, R read, W write, V provision,
-// L listen.
+// M monitor, L listen.
 struct OptionRule {
     std::string_view longName;
     std::string_view shortName;
@@ -40,11 +41,12 @@ struct OptionRule {
 };
 
 constexpr OptionRule kOptions[] = {
-    {"--json", "", false, "PL"},       {"--baud", "-b", true, "RWV"},
-    {"--output", "-o", true, "R"},     {"--no-verify", "", false, "WV"},
-    {"--record", "", true, "VL"},      {"--verbose", "-v", false, "PRWV"},
-    {"--help", "-h", false, "PRWVHL"}, {"--version", "", false, "PRWVHL"},
-    {"--expect", "", true, "L"},       {"--udp", "", false, "L"},
+    {"--json", "", false, "PML"},       {"--baud", "-b", true, "RWVM"},
+    {"--output", "-o", true, "R"},      {"--no-verify", "", false, "WV"},
+    {"--record", "", true, "VL"},       {"--verbose", "-v", false, "PRWV"},
+    {"--log", "", true, "M"},           {"--no-handshake", "", false, "M"},
+    {"--help", "-h", false, "PRWVMHL"}, {"--version", "", false, "PRWVMHL"},
+    {"--expect", "", true, "L"},        {"--udp", "", false, "L"},
     {"--max-units", "", true, "L"},
 };
 
@@ -58,6 +60,8 @@ char CommandLetter(CliCommand command) {
             return 'W';
         case CliCommand::Provision:
             return 'V';
+        case CliCommand::Monitor:
+            return 'M';
         case CliCommand::Listen:
             return 'L';
         case CliCommand::Help:
@@ -167,6 +171,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
             options.verify = false;
         } else if (name == "--record") {
             options.recordFile = value;
+        } else if (name == "--log") {
+            options.logFile = value;
+        } else if (name == "--no-handshake") {
+            options.handshake = false;
         } else if (name == "--expect") {
             options.expectFile = value;
         } else if (name == "--udp") {
@@ -197,6 +205,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     }
     switch (options.command) {
         case CliCommand::Read:
+        case CliCommand::Monitor:
             options.ports = {positional[0]};
             break;
         case CliCommand::Write:
@@ -222,6 +231,7 @@ std::string UsageText() {
   korvan-cli read PORT [--baud B] [-o FILE]
   korvan-cli write PORT FILE [--baud B] [--no-verify]
   korvan-cli provision FILE PORT... [--baud B] [--record CSV] [--no-verify]
+  korvan-cli monitor PORT [--baud B] [--log FILE] [--json] [--no-handshake]
   korvan-cli listen [ADDRESS:]PORT... [--expect FILE] [--udp] [--json] [--record CSV]
                     [--max-units N]
   korvan-cli --help | --version
@@ -234,8 +244,9 @@ Reads and writes the parameters of cellular data units over serial ports, one un
 at once, with the same exchange as the korvan window.
 
 Commands:
-  ports        list the serial ports as the window lists them: name and description, one a
-               line, or a JSON array with --json
+  ports        list the serial ports as the window lists them: name, description and, where
+               the adapter has one, its stable /dev/serial/by-id name, one a line, or a JSON
+               array with --json
   read         connect, fetch the unit's parameters and print them as a parameter file (the
                window's export format) on standard output, or into FILE with -o
   write        connect, fetch the report, apply the file's values over it (the window's import
@@ -243,7 +254,14 @@ Commands:
                is opened), save, wait for the acknowledgement, then verify after the unit's
                restart that it holds what was sent
   provision    write on every PORT at once, one session per port; a live line per port on
-               standard error, a table of the results on standard output
+               standard error, a table of the results on standard output; one adapter given
+               under two names (its kernel name and its by-id link) is a usage error
+  monitor      capture what a unit sends until Ctrl+C, SIGTERM or SIGHUP: ask for the report
+               once, then print every frame as it comes, one line each, stamped to the
+               millisecond as the window's log file is ("2026-12-14 09:30:00.125  TRACE:...");
+               trace lines as they are, reports and acknowledgements summarised, refused
+               frames counted; a lost port (unit off, adapter out) is waited for and opened
+               again; at the end a summary line
   listen       be the units' server: accept them on each [ADDRESS:]PORT (IPv4 and IPv6;
                a bare PORT is every address) and show each unit as it arrives. With --expect
                the file's boot, heartbeat, inon and inoff (escape notation) are matched: the
@@ -265,7 +283,10 @@ Options:
                      written); safe when several runs share the file; listen: one row per
                      unit when it leaves or at the end (address, serial number, IMSI, CCID,
                      start-up packet, heartbeats and period, flags)
-      --json         ports: print JSON; listen: one JSON object per event, one a line
+      --json         ports: print JSON; monitor: one JSON object a line (time, kind, text);
+                     listen: one JSON object per event, one a line
+      --log FILE     monitor: also append every line to FILE, each written out at once
+      --no-handshake monitor: only listen; do not ask for the report
       --expect FILE  listen: the parameter file the units were written with
       --udp          listen: units set to datagrams (each datagram is one packet)
       --max-units N  listen: accept at most N units at once (default 1024); more are
@@ -279,17 +300,21 @@ Exit status:
     0  every unit done (and verified, unless --no-verify)
     1  another failure (the port list could not be read)
     2  bad command line
-    3  parameter file refused or unreadable, output or record file not writable, or values
-       too long for the unit's message
+    3  parameter file refused or unreadable (a text over the unit's 63 bytes, or with a
+       character the line's character set lacks, included), output or record file not
+       writable, or values too long for the unit's message
     4  a port could not be opened (absent, busy, no permission)
     5  a unit did not answer (check the rate and the cable)
     6  a unit did not acknowledge the save
     7  after the restart a unit holds other values than were sent
-    8  a unit acknowledged the save but did not come back within 60 s to be verified
+    8  a unit acknowledged the save but was not verified: it did not come back within
+       60 s, or its port was lost before it could be read back (acknowledged, not verified)
     9  a port was lost during the exchange (unplugged, powered off, I/O error)
    10  provision: units failed in different ways (see the table or the record)
-  130  interrupted (Ctrl+C or SIGTERM): every session was stopped; the table and the record
-       say which units had been sent the save
+  130  interrupted (Ctrl+C, SIGTERM, SIGHUP, or the console closed): every session was
+       stopped; the table and the record say which units had been sent the save
+  monitor returns 0 when ended by Ctrl+C, SIGTERM or SIGHUP, 4 when the port cannot be
+  opened at the start, 3 when the log file cannot be written.
   listen returns 0 when ended by quit, Ctrl+C or SIGTERM, 1 when it cannot listen on an
   address, 3 when the expect file is refused or the record cannot be written.
   provision returns 0 only when every unit is done; when all failed units failed the same

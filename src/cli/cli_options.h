@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-enum class CliCommand { Help, Version, Ports, Read, Write, Provision, Listen };
+enum class CliCommand { Help, Version, Ports, Read, Write, Provision, Monitor, Listen };
 
 struct CliOptions {
     CliCommand command = CliCommand::Help;
@@ -13,10 +13,12 @@ struct CliOptions {
     std::string parameterFile;  // write, provision
     std::string outputFile;     // read: empty for standard output
     std::string recordFile;     // provision: empty for none
+    std::string logFile;        // monitor: empty for none
     std::int32_t baudRate = 115200;
-    bool json = false;     // ports
-    bool verify = true;    // write, provision
-    bool verbose = false;  // the session's own log lines too
+    bool json = false;      // ports, monitor
+    bool handshake = true;  // monitor: ask for the report once
+    bool verify = true;     // write, provision
+    bool verbose = false;   // the session's own log lines too
     // listen: the endpoints are in ports ([ADDRESS:]PORT each)
     std::string expectFile;       // the parameter file the units were written with
     bool udp = false;             // units set to datagrams

@@ -11,6 +11,7 @@
 
 #include "cli/cli_messages.h"
 #include "cli/listen_command.h"
+#include "cli/monitor.h"
 #include "cli/progress_display.h"
 #include "cli/record_row.h"
 #include "cli/unit_run.h"
@@ -228,6 +229,7 @@ int RunPorts(const CliOptions& options) {
             cJSON_AddStringToObject(entry, "friendlyName", Utf16ToUtf8(port.friendlyName).c_str());
             cJSON_AddStringToObject(entry, "path", Utf16ToUtf8(port.devicePath).c_str());
             cJSON_AddBoolToObject(entry, "usb", port.usbDevice);
+            cJSON_AddStringToObject(entry, "stableName", Utf16ToUtf8(port.stableName).c_str());
             cJSON_AddItemToArray(list.get(), entry);
         }
         const MallocText printed(cJSON_Print(list.get()));
@@ -237,8 +239,10 @@ int RunPorts(const CliOptions& options) {
     for (const SSerInfo& port : ports) {
         const std::u16string& description =
             port.portDescription.empty() ? port.friendlyName : port.portDescription;
-        std::printf("%s\t%s\n", Utf16ToUtf8(port.portName).c_str(),
-                    Utf16ToUtf8(description).c_str());
+        // The stable name last, where there is one: what a rig with several adapters gives.
+        std::printf("%s\t%s%s%s\n", Utf16ToUtf8(port.portName).c_str(),
+                    Utf16ToUtf8(description).c_str(), port.stableName.empty() ? "" : "\t",
+                    Utf16ToUtf8(port.stableName).c_str());
     }
     return Code(ExitCode::Done);
 }
@@ -306,10 +310,15 @@ int RunWrite(const SettingCatalogue& items, const CliOptions& options) {
 }
 
 int RunProvision(const SettingCatalogue& items, const CliOptions& options) {
+    // Two names of one adapter (its kernel name and its by-id link, or two spellings) resolve
+    // to one device; run twice, the second run would only find the port busy.
+    std::vector<std::u16string> devices;
+    for (const std::string& port : options.ports) {
+        devices.push_back(ResolvedDevicePathOf(Utf8ToUtf16(port)));
+    }
     for (std::size_t i = 0; i < options.ports.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (DevicePathOf(Utf8ToUtf16(options.ports[i])) ==
-                DevicePathOf(Utf8ToUtf16(options.ports[j]))) {
+            if (devices[i] == devices[j]) {
                 PrintError(options.ports[i] + " is given twice (as " + options.ports[j] +
                            "); each port takes one unit.");
                 return Code(ExitCode::Usage);
@@ -390,16 +399,30 @@ int RunCommand(const CliOptions& options) {
     }
     SettingCatalogue items;
     AppendSettingCatalogue(items);
+    int code = Code(ExitCode::Usage);
     switch (options.command) {
         case CliCommand::Read:
-            return RunRead(items, options);
+            code = RunRead(items, options);
+            break;
         case CliCommand::Write:
-            return RunWrite(items, options);
+            code = RunWrite(items, options);
+            break;
         case CliCommand::Provision:
-            return RunProvision(items, options);
+            code = RunProvision(items, options);
+            break;
+        case CliCommand::Monitor:
+            code = RunMonitor(options);
+            break;
         case CliCommand::Listen:
-            return RunListen(options);
+            code = RunListen(options);
+            break;
         default:
-            return Code(ExitCode::Usage);
+            break;
     }
+    // A console that is being closed ends the process as soon as its handler lets go: the
+    // record rows are written and the summary must be out first.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    InterruptWorkFinished();
+    return code;
 }

@@ -181,7 +181,7 @@ void UnitRun::PublishStatus() {
 void UnitRun::Run() {
     m_session.SetVerifyAfterSave(m_plan.verify);
     m_session.Connect(Utf8ToUtf16(m_plan.port), m_plan.baudRate, Clock::now());
-    Advance();
+    TakeSessionNews();
     while (m_phase != Phase::Done) {
         std::deque<Event> events;
         bool stop = false;
@@ -205,7 +205,7 @@ void UnitRun::Run() {
                 break;
             }
             m_session.OnSerialEvent(event.code, event.text.get(), Clock::now());
-            Advance();
+            TakeSessionNews();
         }
         const Clock::time_point now = Clock::now();
         if (m_phase != Phase::Done && m_timerOn && now >= m_nextTick) {
@@ -214,7 +214,7 @@ void UnitRun::Run() {
             m_nextTick = std::max(m_nextTick + m_timerPeriod, now + m_timerPeriod / 2);
             m_session.Tick(now);
             PublishStatus();
-            Advance();
+            TakeSessionNews();
         }
     }
     // Ends the exchange: after a verify the session keeps the port open for more editing.
@@ -231,57 +231,66 @@ void UnitRun::Run() {
     m_changes.Notify();
 }
 
-void UnitRun::Advance() {
+void UnitRun::ExchangeEnded(SessionOutcome outcome) {
+    m_ended = outcome;
+}
+
+void UnitRun::TakeSessionNews() {
     if (m_phase == Phase::Done) {
         return;
     }
-    const SessionState state = m_session.State();
-    const SessionOutcome outcome = m_session.LastOutcome();
-    if (m_phase == Phase::Connecting) {
-        if (state == SessionState::Editing) {
+    if (m_ended) {
+        OnExchangeEnded(*m_ended);
+        return;
+    }
+    if (m_saveRefused) {
+        m_saveRefused = false;
+        Finish(ExitCode::File, "save-refused",
+               m_plan.port + ": nothing was written: the values do not fit the unit's " +
+                   std::to_string(FRAME_MAX_PAYLOAD) + "-byte message; shorten the longest texts.");
+        return;
+    }
+    if (m_reportPending) {
+        m_reportPending = false;
+        if (m_phase == Phase::Connecting) {
             OnReported();
-            return;
         }
-        if (state != SessionState::Idle) {
+    }
+}
+
+void UnitRun::OnExchangeEnded(SessionOutcome outcome) {
+    const bool saving = m_phase == Phase::Saving;
+    switch (outcome) {
+        case SessionOutcome::OpenFailed:
+            Finish(ExitCode::OpenFailed, "open-failed",
+                   OpenFailureMessage(m_channel.LastOpenError(), m_plan.port));
             return;
-        }
-        switch (outcome) {
-            case SessionOutcome::OpenFailed:
-                Finish(ExitCode::OpenFailed, "open-failed",
-                       OpenFailureMessage(m_channel.LastOpenError(), m_plan.port));
-                return;
-            case SessionOutcome::NoAnswer:
-                Finish(ExitCode::NoAnswer, "no-answer",
-                       m_plan.port + ": the unit did not answer (" +
-                           std::to_string(HANDSHAKE_ATTEMPTS) + " requests in " +
-                           std::to_string(HANDSHAKE_ATTEMPTS * TIMER_HANDSHAKE_MS / 1000) +
-                           " s); check the baud rate (--baud, now " +
-                           std::to_string(m_plan.baudRate) + ") and the cable.");
-                return;
-            case SessionOutcome::PortLost:
-                Finish(ExitCode::PortLost, "port-lost",
-                       PortLostMessage(m_channel.LastLossReason(), m_plan.port));
-                return;
-            default:
+        case SessionOutcome::NoAnswer:
+            Finish(ExitCode::NoAnswer, "no-answer",
+                   m_plan.port + ": the unit did not answer (" +
+                       std::to_string(HANDSHAKE_ATTEMPTS) + " requests in " +
+                       std::to_string(HANDSHAKE_ATTEMPTS * TIMER_HANDSHAKE_MS / 1000) +
+                       " s); check the baud rate (--baud, now " + std::to_string(m_plan.baudRate) +
+                       ") and the cable.");
+            return;
+        case SessionOutcome::PortLost:
+            Finish(ExitCode::PortLost, "port-lost",
+                   PortLostMessage(m_channel.LastLossReason(), m_plan.port) +
+                       (saving ? " " + SaveOutcomeMessage() : std::string()));
+            return;
+        case SessionOutcome::Saved:
+            if (!saving) {
                 // The unit said it stored values and restarts, though nobody asked it to.
                 Finish(ExitCode::NoAnswer, "no-answer",
                        m_plan.port +
                            ": the unit restarted instead of reporting its "
                            "parameters; wait for it and run again.");
                 return;
-        }
-    }
-    // Saving: the session is back in Editing after a verify or a refused save, in Idle after
-    // everything else.
-    if (state == SessionState::Saving || state == SessionState::Verifying) {
-        return;
-    }
-    switch (outcome) {
+            }
+            Finish(ExitCode::Done, "saved");
+            return;
         case SessionOutcome::Verified:
             Finish(ExitCode::Done, "verified");
-            return;
-        case SessionOutcome::Saved:
-            Finish(ExitCode::Done, "saved");
             return;
         case SessionOutcome::VerifyMismatch: {
             m_result.differences = m_session.VerifyDifferences();
@@ -297,12 +306,6 @@ void UnitRun::Advance() {
                    message + ". Check the values against what the unit accepts.");
             return;
         }
-        case SessionOutcome::SaveRefused:
-            Finish(ExitCode::File, "save-refused",
-                   m_plan.port + ": nothing was written: the values do not fit the unit's " +
-                       std::to_string(FRAME_MAX_PAYLOAD) +
-                       "-byte message; shorten the longest texts.");
-            return;
         case SessionOutcome::NoAnswerAfterSave:
             Finish(ExitCode::NoAnswerAfterSave, "no-answer-after-save",
                    m_plan.port + ": the unit acknowledged the save but did not answer within " +
@@ -310,20 +313,22 @@ void UnitRun::Advance() {
                        " s of its restart, so the values were not verified; read it later to "
                        "check.");
             return;
-        case SessionOutcome::PortLost:
-            Finish(ExitCode::PortLost, "port-lost",
-                   PortLostMessage(m_channel.LastLossReason(), m_plan.port) + " " +
-                       SaveOutcomeMessage());
+        case SessionOutcome::AcknowledgedNotVerified:
+            Finish(ExitCode::NoAnswerAfterSave, "acknowledged-not-verified",
+                   m_plan.port +
+                       ": acknowledged, not verified: the unit acknowledged the save, "
+                       "then the port was lost before it could be read back (" +
+                       PortLostMessage(m_channel.LastLossReason(), m_plan.port) +
+                       "); read it later to check.");
             return;
         case SessionOutcome::SaveNotConfirmed:
-        case SessionOutcome::Reported:  // a report came instead of the acknowledgement
-        default:
             Finish(ExitCode::NotAcknowledged, "not-acknowledged",
                    m_plan.port +
                        ": the unit did not acknowledge the save; the values may not "
                        "have been stored: read the unit to check, then run again.");
             return;
     }
+    Finish(ExitCode::Failure, "failed", m_plan.port + ": the exchange ended unexpectedly.");
 }
 
 std::string UnitRun::SaveOutcomeMessage() const {
@@ -345,22 +350,18 @@ void UnitRun::OnReported() {
     for (const auto& [item, text] : m_plan.fileValues) {
         m_values.SetValueText(static_cast<int>(item) + 1, text);
     }
-    // What the request will carry, as the unit should report it back.
-    const MallocText request = BuildSaveRequest(m_items, m_values, &m_result.truncated);
-    if (const JsonTree sent = ParseDeviceText(request.get())) {
-        ValueTexts column(m_items.size());
-        ApplyReport(sent.get(), m_items, column);
-        m_result.sent = column.Texts();
-    }
-    for (const std::size_t item : m_result.truncated) {
-        AddNote(false, m_plan.port + ": " + m_items[item]->key +
-                           " is longer than the unit's 63 bytes and is cut to fit.");
-    }
     m_phase = Phase::Saving;
     m_session.Save(Clock::now());
+    // What was sent and what changed, as the session built and logged them.
     m_result.changed = m_session.SavedChanges();
+    m_result.truncated = m_session.TruncatedItems();
+    m_result.sent = m_session.SentValues();
+    for (const std::size_t item : m_result.truncated) {
+        AddNote(false, m_plan.port + ": " + m_items[item]->key +
+                           " is longer than the unit's 63 bytes and was cut to fit.");
+    }
     PublishStatus();
-    Advance();
+    TakeSessionNews();
 }
 
 void UnitRun::Finish(ExitCode code, std::string result, std::string message) {

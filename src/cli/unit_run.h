@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -118,8 +119,10 @@ private:
     enum class Phase { Connecting, Saving, Done };
 
     void Run();
-    void Advance();
+    // Acts on what the session said during the last call into it.
+    void TakeSessionNews();
     void OnReported();
+    void OnExchangeEnded(SessionOutcome outcome);
     void Finish(ExitCode code, std::string result, std::string message = {});
     void Interrupt();
     void PublishStatus();
@@ -136,6 +139,9 @@ private:
     void StartSessionTimer(int periodMs) override;
     void StopSessionTimer() override;
     void SessionStateChanged(SessionState state) override;
+    void ExchangeEnded(SessionOutcome outcome) override;
+    void UnitReported() override { m_reportPending = true; }
+    void SaveRefused() override { m_saveRefused = true; }
 
     const SettingCatalogue& m_items;
     const UnitPlan m_plan;
@@ -152,6 +158,10 @@ private:
 
     // The run's thread alone.
     Phase m_phase = Phase::Connecting;
+    // What the session said, kept until the call into it has returned.
+    std::optional<SessionOutcome> m_ended;
+    bool m_reportPending = false;
+    bool m_saveRefused = false;
     bool m_timerOn = false;
     std::chrono::milliseconds m_timerPeriod{0};
     Clock::time_point m_nextTick{};

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "escape/escape_notation.h"
+#include "settings/grid_cell.h"
 
 namespace {
 
@@ -172,6 +173,14 @@ void CCustomEditDialog::OnOK() {
     if (position != 0) {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(),
                         tr("第%1个字符处有误！").arg(position), QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    // The unit receives the text as written (it expands the notation itself): it must fit
+    // the line whole.
+    if (const QString problem = CGridCell::LineTextProblem(text); !problem.isEmpty()) {
+        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), problem,
+                        QMessageBox::Ok, this);
         box.exec();
         return;
     }

@@ -1,5 +1,6 @@
 #include "link/configuration_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -63,6 +64,14 @@ std::u16string DecimalText(std::size_t value) {
 
 }  // namespace
 
+int LargestFrameLineMs(std::int32_t baudRate) {
+    if (baudRate <= 0) {
+        return 0;
+    }
+    const long long bits = static_cast<long long>(FRAME_MAX_PAYLOAD + 5) * 10 * 1000;
+    return static_cast<int>((bits + baudRate - 1) / baudRate);
+}
+
 std::u16string FormatSessionLine(const SessionLine& line) {
     // The markers are ASCII, so they are found as well in the decoded template.
     const std::u16string text = Utf8ToUtf16(line.text);
@@ -97,8 +106,9 @@ ConfigurationSession::~ConfigurationSession() {
     m_link.Stop();
 }
 
-void ConfigurationSession::Log(const char* text, std::vector<std::u16string> args) {
-    m_view.SessionLog(SessionLine{text, std::move(args)});
+void ConfigurationSession::Log(const char* text, std::vector<std::u16string> args,
+                               std::uint32_t catalogueTerms) {
+    m_view.SessionLog(SessionLine{text, std::move(args), catalogueTerms});
 }
 
 void ConfigurationSession::Enter(SessionState state) {
@@ -106,14 +116,15 @@ void ConfigurationSession::Enter(SessionState state) {
     m_view.SessionStateChanged(state);
 }
 
-// Back to Idle with the port closed; the values stay in the grid.
+// Back to Idle with the port closed; the values stay in the grid. The front end hears of the
+// end last, when the session is ready for the next Connect.
 void ConfigurationSession::Finish(SessionOutcome outcome) {
     m_view.StopSessionTimer();
     m_link.Stop();
     m_view.SetSaveEnabled(false);
     m_view.SetConnectEnabled(true);
-    m_outcome = outcome;
     Enter(SessionState::Idle);
+    m_view.ExchangeEnded(outcome);
 }
 
 std::vector<std::u16string> ConfigurationSession::ReadValues() const {
@@ -149,7 +160,10 @@ void ConfigurationSession::Connect(const std::u16string& portName, std::int32_t 
     Log("正在打开串口...");
     m_portName = portName;
     m_baudRate = baudRate;
-    m_outcome = SessionOutcome::None;
+    m_saveWritten = false;
+    m_handshakesWritten = 0;
+    m_reportsHeard = 0;
+    m_owedAnswers = 0;
     m_link.Start(portName, baudRate);
     m_handshakeCount = 0;
     Enter(SessionState::Handshaking);
@@ -159,6 +173,9 @@ void ConfigurationSession::Connect(const std::u16string& portName, std::int32_t 
 // True while the port still takes bytes; a stalled or failed write is a lost port.
 void ConfigurationSession::WriteHandshake() {
     const SerialWriteResult result = m_link.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH);
+    if (result == SerialWriteResult::Done) {
+        ++m_handshakesWritten;
+    }
     if (result == SerialWriteResult::TimedOut || result == SerialWriteResult::Failed) {
         OnPortLost(m_link.LastLossReason());
     }
@@ -188,6 +205,9 @@ void ConfigurationSession::Tick(Clock::time_point now) {
         case SessionState::Verifying:
             if (now >= m_deadline) {
                 Log("设备重启后没有应答，无法校验参数：请检查设备后重新连接。");
+                // The grid shows what was sent, marked against what the unit held before.
+                m_reported = m_reportedBeforeSave;
+                m_view.ReportedValuesChanged();
                 Finish(SessionOutcome::NoAnswerAfterSave);
             } else {
                 ++m_handshakeCount;
@@ -236,7 +256,7 @@ void ConfigurationSession::HandlePacket(const char* text) {
         case CMD_REPORT:
             // A report after the port closed belongs to an exchange that has ended.
             if (m_state != SessionState::Idle) {
-                OnReport(message.get());
+                OnReportPacket(message.get());
             }
             break;
         case CMD_SAVE:
@@ -257,9 +277,50 @@ void ConfigurationSession::HandlePacket(const char* text) {
     }
 }
 
+// A unit answers every handshake it hears, in order, and on a slow line or from a unit that
+// thinks before it answers, several answers are still on their way when the first has been
+// taken. Such a report says nothing new, so it must not end a step:
+// - while Saving every report answers a handshake written before the save (the unit has not
+//   acknowledged yet, so it has not restarted): it leaves Saving, its deadline and the grid
+//   as they are;
+// - after the acknowledgement, the handshakes still unanswered when the save went out are
+//   owed answers; the restarted unit's report is the first one after them. A unit answering
+//   in order sends them before its acknowledgement, so normally none is left; one that did
+//   not answer every handshake (still opening, garbled, busy booting) leaves a count too high,
+//   so the count only holds for as long as the owed answers could take on the line.
+// Counting answers needs nothing from the unit but its order; waiting for a silent line
+// after the restart would add the restart time to every write and fail with a unit that
+// streams traces.
+void ConfigurationSession::OnReportPacket(const cJSON* report) {
+    ++m_reportsHeard;
+    switch (m_state) {
+        case SessionState::Saving:
+            m_owedAnswers = std::max(0, m_owedAnswers - 1);
+            return;
+        case SessionState::Verifying:
+            if (m_owedAnswers > 0 && m_now < m_owedUntil) {
+                --m_owedAnswers;
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    OnReport(report);
+}
+
 void ConfigurationSession::OnReport(const cJSON* report) {
-    m_view.StopSessionTimer();
     const bool verifying = m_state == SessionState::Verifying;
+    if (m_state == SessionState::Editing) {
+        // The answer to a handshake written before the first report came: the same values
+        // again change nothing and say nothing.
+        ReportColumn probe(nullptr, m_items.size(), {});
+        ApplyReport(report, m_items, probe);
+        if (probe.Take() == m_reported) {
+            return;
+        }
+    }
+    m_view.StopSessionTimer();
     // Cells the user changed since the last report are his; a later report must not silently
     // replace them. A verify shows what the unit holds, everywhere.
     std::vector<bool> keep(m_items.size(), false);
@@ -279,7 +340,8 @@ void ConfigurationSession::OnReport(const cJSON* report) {
     });
 
     if (!kept.empty()) {
-        Log("收到设备参数，保留了您尚未保存的修改：%1", {JoinLabels(m_items, kept)});
+        Log("收到设备参数，保留了您尚未保存的修改：%1", {JoinLabels(m_items, kept)},
+            CatalogueTermArg(1));
     }
     if (verifying) {
         m_differences.clear();
@@ -290,20 +352,22 @@ void ConfigurationSession::OnReport(const cJSON* report) {
         }
         if (m_differences.empty()) {
             Log("校验通过：设备已保存全部参数。");
-            m_outcome = SessionOutcome::Verified;
         } else {
             for (const VerifyDifference& d : m_differences) {
                 Log("校验不一致：%1 设备中为“%2”，发送的是“%3”。",
-                    {m_items[d.item]->label, d.unitValue, d.sentValue});
+                    {m_items[d.item]->label, d.unitValue, d.sentValue}, CatalogueTermArg(1));
             }
-            m_outcome = SessionOutcome::VerifyMismatch;
         }
-    } else {
-        m_outcome = SessionOutcome::Reported;
+        m_view.ReportedValuesChanged();
+        // The unit's values are in the grid, none marked: the exchange ends as after an
+        // acknowledgement, and the next unit's report replaces every one of them.
+        Finish(m_differences.empty() ? SessionOutcome::Verified : SessionOutcome::VerifyMismatch);
+        return;
     }
     m_view.SetSaveEnabled(true);
     Enter(SessionState::Editing);
     m_view.ReportedValuesChanged();
+    m_view.UnitReported();
 }
 
 void ConfigurationSession::Save(Clock::time_point now) {
@@ -318,27 +382,28 @@ void ConfigurationSession::Save(Clock::time_point now) {
     if (m_savedChanges.empty()) {
         Log("参数没有修改，仍将全部参数写入设备。");
     } else {
-        Log("将修改的参数：%1", {JoinLabels(m_items, m_savedChanges)});
+        Log("将修改的参数：%1", {JoinLabels(m_items, m_savedChanges)}, CatalogueTermArg(1));
     }
 
     std::vector<std::size_t> truncatedItems;
     MallocText request = BuildSaveRequest(m_items, m_values, &truncatedItems);
     if (!request) {
         Log("无法生成保存数据（内存不足）：请重试。");
-        m_outcome = SessionOutcome::SaveRefused;
         m_view.SetSaveEnabled(true);
+        m_view.SaveRefused();
         return;
     }
+    m_truncated = truncatedItems;
     for (std::size_t index : truncatedItems) {
-        Log("%1的内容超过63字节，已截断", {m_items[index]->label});
+        Log("%1的内容超过63字节，已截断", {m_items[index]->label}, CatalogueTermArg(1));
     }
     const std::size_t size = std::strlen(request.get());
     if (size > FRAME_MAX_PAYLOAD) {
         // The unit would store it and then send reports too large for any reader.
         Log("保存数据共 %1 字节，超过设备上限 %2 字节，没有写入设备：请缩短较长的参数后再保存。",
             {DecimalText(size), DecimalText(FRAME_MAX_PAYLOAD)});
-        m_outcome = SessionOutcome::SaveRefused;
         m_view.SetSaveEnabled(true);
+        m_view.SaveRefused();
         return;
     }
 
@@ -362,7 +427,11 @@ void ConfigurationSession::Save(Clock::time_point now) {
         return;
     }
     m_saveWritten = true;
+    m_reportedBeforeSave = m_reported;
+    // Answers still owed come before the acknowledgement, each up to a largest frame long.
+    m_owedAnswers = std::max(0, m_handshakesWritten - m_reportsHeard);
     m_deadline = now + std::chrono::milliseconds(SerialWriteTimeoutMs(frame.size(), m_baudRate) +
+                                                 m_owedAnswers * LargestFrameLineMs(m_baudRate) +
                                                  ACK_MARGIN_MS);
     Enter(SessionState::Saving);
     m_view.StartSessionTimer(TIMER_HANDSHAKE_MS);
@@ -379,6 +448,7 @@ void ConfigurationSession::OnAcknowledged() {
         return;
     }
     Log("等待设备重启后校验参数...");
+    m_owedUntil = m_now + std::chrono::milliseconds(m_owedAnswers * LargestFrameLineMs(m_baudRate));
     m_handshakeCount = 0;
     m_deadline = m_now + std::chrono::milliseconds(VERIFY_RESTART_BOUND_MS);
     Enter(SessionState::Verifying);
@@ -390,6 +460,13 @@ void ConfigurationSession::OnPortLost(SerialLossReason reason) {
         return;
     }
     m_view.SessionLog(PortLostLine(reason, m_portName));
+    if (m_state == SessionState::Verifying) {
+        Log("设备已确认保存，但串口断开，无法读回参数校验：请重新连接设备查看参数。");
+        m_reported = m_reportedBeforeSave;
+        m_view.ReportedValuesChanged();
+        Finish(SessionOutcome::AcknowledgedNotVerified);
+        return;
+    }
     Finish(SessionOutcome::PortLost);
 }
 

@@ -22,6 +22,10 @@ inline constexpr int ACK_MARGIN_MS = 5000;
 // without leaving the technician waiting on a unit that will not come back.
 inline constexpr int VERIFY_RESTART_BOUND_MS = 60000;
 
+// How long the largest frame a unit may send (1024 payload bytes and 5 of framing) takes on a
+// line at this rate, 10 bit times per byte, in whole milliseconds rounded up.
+[[nodiscard]] int LargestFrameLineMs(std::int32_t baudRate);
+
 enum class SessionState {
     Idle,         // no port open
     Handshaking,  // asking for the report
@@ -30,19 +34,17 @@ enum class SessionState {
     Verifying,    // acknowledged; waiting for the restarted unit's report to compare
 };
 
-// How the last exchange step ended, for front ends that report results (the command line).
+// How an exchange ended: the port is closed and Connect is enabled again.
 enum class SessionOutcome {
-    None,
-    Reported,           // a report filled the values
-    OpenFailed,         // the port could not be opened
-    NoAnswer,           // the handshake timed out
-    SaveRefused,        // nothing written: the request could not be built or is too large
-    Saved,              // acknowledged (verify off)
-    SaveNotConfirmed,   // no acknowledgement within the bound
-    Verified,           // acknowledged, and the restarted unit holds every value sent
-    VerifyMismatch,     // acknowledged, but the restarted unit holds other values
-    NoAnswerAfterSave,  // acknowledged, but the unit did not report within the restart bound
-    PortLost,           // the port failed or went away while open
+    OpenFailed,               // the port could not be opened
+    NoAnswer,                 // the handshake timed out
+    Saved,                    // acknowledged (verify off)
+    SaveNotConfirmed,         // no acknowledgement within the bound
+    Verified,                 // acknowledged, and the restarted unit holds every value sent
+    VerifyMismatch,           // acknowledged, but the restarted unit holds other values
+    NoAnswerAfterSave,        // acknowledged, but the unit did not report within the bound
+    AcknowledgedNotVerified,  // acknowledged, then the port was lost before the verify
+    PortLost,                 // the port failed or went away while open
 };
 
 // One log line for the user: a UTF-8 template (the window's own text, with %1, %2 ... for
@@ -50,7 +52,16 @@ enum class SessionOutcome {
 struct SessionLine {
     const char* text = "";
     std::vector<std::u16string> args;
+    // Bit i set: args[i] is the catalogue's own wording (a parameter's label or a choice, or a
+    // list of them), which a front end may show in its language. Every other argument (the
+    // unit's trace lines and values, file contents, port names) is shown as it is.
+    std::uint32_t catalogueTerms = 0;
 };
+
+// The bit of catalogueTerms for the argument %<number>.
+[[nodiscard]] constexpr std::uint32_t CatalogueTermArg(int number) {
+    return std::uint32_t{1} << (number - 1);
+}
 
 // The template with its arguments filled in: %1 to %9 are replaced, %% is a percent sign.
 [[nodiscard]] std::u16string FormatSessionLine(const SessionLine& line);
@@ -75,6 +86,16 @@ public:
     virtual void SessionStateChanged(SessionState state) { (void)state; }
     // The values now differ from the last report in other cells (a report or a verify).
     virtual void ReportedValuesChanged() {}
+    // The exchange ended, and how: called once per exchange, as the session's last act in
+    // that exchange (Stop ends one without a word). A front end reads its result here and
+    // nowhere else.
+    virtual void ExchangeEnded(SessionOutcome outcome) = 0;
+    // The unit reported (not a verify's report): its values are in the column and Save is
+    // possible. Called after the session has taken the report.
+    virtual void UnitReported() {}
+    // Save wrote nothing (the request could not be built or is too large); the exchange goes
+    // on in Editing.
+    virtual void SaveRefused() {}
 };
 
 // One configuration exchange with one unit: connect, handshake, report, save, acknowledgement,
@@ -103,7 +124,6 @@ public:
     [[nodiscard]] bool VerifyAfterSave() const { return m_verifyAfterSave; }
 
     [[nodiscard]] SessionState State() const { return m_state; }
-    [[nodiscard]] SessionOutcome LastOutcome() const { return m_outcome; }
     [[nodiscard]] int HandshakeCount() const { return m_handshakeCount; }
     // The value texts of the last report, by catalogue item; empty before the first one.
     [[nodiscard]] const std::vector<std::u16string>& ReportedValues() const { return m_reported; }
@@ -116,17 +136,27 @@ public:
     }
     // Whether the last save frame went out whole (the unit may have stored it).
     [[nodiscard]] bool SaveWritten() const { return m_saveWritten; }
+    // What the last save request carried, by catalogue item, as the unit should report it
+    // back (after the cut to 63 bytes and the code page); empty before a save went out.
+    [[nodiscard]] const std::vector<std::u16string>& SentValues() const { return m_sent; }
+    // Texts the last save request cut to the unit's 63 bytes.
+    [[nodiscard]] const std::vector<std::size_t>& TruncatedItems() const { return m_truncated; }
+    // Answers to handshakes written before the save that have not come yet: such reports are
+    // never taken for the restarted unit's.
+    [[nodiscard]] int OwedAnswers() const { return m_owedAnswers; }
 
 private:
     void Enter(SessionState state);
     void Finish(SessionOutcome outcome);
     void HandlePacket(const char* text);
+    void OnReportPacket(const cJSON* report);
     void OnReport(const cJSON* report);
     void OnAcknowledged();
     void OnPortLost(SerialLossReason reason);
     void WriteHandshake();
     [[nodiscard]] std::vector<std::u16string> ReadValues() const;
-    void Log(const char* text, std::vector<std::u16string> args = {});
+    void Log(const char* text, std::vector<std::u16string> args = {},
+             std::uint32_t catalogueTerms = 0);
 
     const SettingCatalogue& m_items;
     ValueColumn& m_values;
@@ -134,7 +164,6 @@ private:
     SerialLink& m_link;
 
     SessionState m_state = SessionState::Idle;
-    SessionOutcome m_outcome = SessionOutcome::None;
     bool m_verifyAfterSave = false;
     std::u16string m_portName;
     std::int32_t m_baudRate = 0;
@@ -143,7 +172,15 @@ private:
     Clock::time_point m_deadline{};  // of the acknowledgement or of the restarted unit
     std::vector<std::u16string> m_reported;
     std::vector<std::u16string> m_sent;  // what the unit should report after the save
+    std::vector<std::u16string> m_reportedBeforeSave;
     std::vector<std::size_t> m_savedChanges;
+    std::vector<std::size_t> m_truncated;
     std::vector<VerifyDifference> m_differences;
     bool m_saveWritten = false;
+    // Handshakes written and reports heard in this connection; their difference when the save
+    // goes out is the number of answers still owed.
+    int m_handshakesWritten = 0;
+    int m_reportsHeard = 0;
+    int m_owedAnswers = 0;
+    Clock::time_point m_owedUntil{};
 };

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/serial_event.h"
-
 namespace {
 
 // Entry i is i * 0x1021: the CRC register change caused by the nibble i leaving the top.
@@ -31,10 +29,6 @@ constexpr std::uint16_t CrcUpdate(std::uint16_t crc, const std::uint8_t* data, s
     }
     return crc;
 }
-
-// Belongs to the reader thread; it carries a half-received frame from one read, and from one
-// connection, to the next.
-FrameDecoder g_decoder;
 
 }  // namespace
 
@@ -155,6 +149,9 @@ void FeedFrameDecoder(FrameDecoder& d, const std::uint8_t* bytes, std::size_t co
         // payload and CRC, or for a length above the limit its first 1025 bytes.
         const std::uint64_t taken =
             d.length > FRAME_MAX_PAYLOAD ? FRAME_MAX_PAYLOAD + 1 : std::uint64_t{d.length} + 2;
+        if (d.frameStart >= d.claimedUntil) {
+            ++d.framesFailed;  // not a false start inside an earlier failure's bytes
+        }
         d.claimedUntil = std::max(d.claimedUntil, d.frameStart + 3 + taken);
         if (fromReplay) {
             // It began and failed within the replay, which still holds all it took and
@@ -175,24 +172,4 @@ void FeedFrameDecoder(FrameDecoder& d, const std::uint8_t* bytes, std::size_t co
 void RestartFrameDecoder(FrameDecoder& decoder) {
     decoder.state = RX_WAIT_START;
     decoder.claimedUntil = decoder.position;
-}
-
-void DecodeFrameBytes(const std::uint8_t* bytes, std::uint16_t count) {
-    if (count == 0) {
-        return;
-    }
-    FeedFrameDecoder(g_decoder, bytes, count, [](const char* payload) {
-        // A payload with a NUL inside ends there. If the copy cannot be made, null is posted
-        // and the window's JSON reader rejects it.
-        const std::size_t size = std::strlen(payload) + 1;
-        auto* copy = static_cast<char*>(std::malloc(size));
-        if (copy != nullptr) {
-            std::memcpy(copy, payload, size);
-        }
-        PostSerialEvent(SERIAL_EVENT_PACKET, copy);
-    });
-}
-
-void ResetFrameDecoder() {
-    g_decoder = FrameDecoder{};
 }

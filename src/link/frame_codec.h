@@ -42,6 +42,10 @@ struct FrameDecoder {
     // Good frames that began inside those bytes: the frames that searching the bytes of a
     // failed frame again has won.
     std::uint64_t framesRecovered = 0;
+    // Frames that failed (a bad CRC, a length above the limit), each counted where a decoder
+    // that never searched again would have seen it: starts found again inside a failed
+    // frame's bytes are not counted once more.
+    std::uint64_t framesFailed = 0;
 };
 
 // Called once per good frame with the payload as a NUL-terminated text that lives in the
@@ -58,10 +62,3 @@ void FeedFrameDecoder(FrameDecoder& decoder, const std::uint8_t* bytes, std::siz
 // Forgets the frame under way (its bytes can no longer be continued, as when a port is
 // opened again); the counts stay.
 void RestartFrameDecoder(FrameDecoder& decoder);
-
-// The process-wide decoder of the reader thread: each good payload is posted as
-// SERIAL_EVENT_PACKET with a malloc'd copy.
-void DecodeFrameBytes(const std::uint8_t* bytes, std::uint16_t count);
-
-// Puts the process-wide decoder back into its start state (tests only).
-void ResetFrameDecoder();

@@ -9,6 +9,7 @@
 
 #include "escape/escape_notation.h"
 #include "link/device_messages.h"
+#include "platform/code_page.h"
 #include "platform/utf8_text.h"
 
 namespace {
@@ -222,6 +223,27 @@ private:
         return true;
     }
 
+    // A text the unit would receive cut or with '?' in it is refused here, so that what is
+    // verified later is what the file asked for.
+    bool FitsTheLine(std::size_t index, const std::string& key, const cJSON* member,
+                     const std::u16string& text) {
+        const LineTextCheck check = CheckLineText(text);
+        switch (check.problem) {
+            case LineTextProblem::None:
+                return true;
+            case LineTextProblem::TooLong:
+                m_error.found = FoundText(member);
+                m_error.position = check.bytes;
+                return Fail(ParameterFileProblem::TextTooLong, key, index);
+            case LineTextProblem::NotInCodePage:
+                m_error.found = FoundText(member);
+                m_error.position = check.position;
+                m_error.expected = check.character;
+                return Fail(ParameterFileProblem::NotInCodePage, key, index);
+        }
+        return true;
+    }
+
     bool ReadParameter(const CSettingItem& item, std::size_t index, const cJSON* member) {
         const std::string key = item.key;
         switch (item.type) {
@@ -231,7 +253,7 @@ private:
                     m_error.found = FoundText(member);
                     return Fail(ParameterFileProblem::NotWholeNumber, key, index);
                 }
-                const ParameterRange range = NumberRangeOf(item);
+                const ParameterRange range{item.minNumber, item.maxNumber};
                 if (*number < range.low || *number > range.high) {
                     m_error.found = FoundText(member);
                     m_error.range = range;
@@ -278,6 +300,10 @@ private:
                         m_error.found = FoundText(member);
                         return Fail(ParameterFileProblem::BadEscape, key, index);
                     }
+                }
+                // The serial number is never written, so it need not fit the line.
+                if (key != kSerialNumberKey && !FitsTheLine(index, key, member, text)) {
+                    return false;
                 }
                 if (key == kSerialNumberKey) {
                     m_contents.serialNumber = std::move(text);
@@ -344,17 +370,6 @@ private:
 
 }  // namespace
 
-ParameterRange NumberRangeOf(const CSettingItem& item) {
-    const std::string_view key(item.key);
-    if (key.starts_with("port")) {
-        return {0, 65535};
-    }
-    if (key == "hbperiod") {
-        return {0, HEARTBEAT_PERIOD_MAX};
-    }
-    return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
-}
-
 std::string WriteParameterFile(const SettingCatalogue& items,
                                const std::vector<std::u16string>& values,
                                const std::string& isoTime) {
@@ -419,38 +434,57 @@ SessionLine ParameterFileErrorLine(const ParameterFileError& error) {
             return {
                 "参数文件有误：%1 不对，这不是本程序的参数文件（应有 \"format\": \"%2\" 和 "
                 "\"version\": %3），参数没有导入。",
-                {name, Ascii(PARAMETER_FILE_FORMAT), FormatInt(PARAMETER_FILE_VERSION)}};
+                {name, Ascii(PARAMETER_FILE_FORMAT), FormatInt(PARAMETER_FILE_VERSION)},
+                CatalogueTermArg(1)};
         case ParameterFileProblem::NewerVersion:
             return {
                 "参数文件有误：文件版本（version）%1 比本程序能读的版本 %2 新，请用新版程序导入，"
                 "参数没有导入。",
                 {found, FormatInt(PARAMETER_FILE_VERSION)}};
         case ParameterFileProblem::UnknownKey:
-            return {"参数文件有误：%1 不是设备参数，参数没有导入。", {name}};
+            return {"参数文件有误：%1 不是设备参数，参数没有导入。", {name}, CatalogueTermArg(1)};
         case ParameterFileProblem::DuplicateKey:
-            return {"参数文件有误：%1 出现了不止一次，参数没有导入。", {name}};
+            return {"参数文件有误：%1 出现了不止一次，参数没有导入。", {name}, CatalogueTermArg(1)};
         case ParameterFileProblem::NotWholeNumber:
-            return {"参数文件有误：%1 应为整数，文件中是 %2，参数没有导入。", {name, found}};
+            return {"参数文件有误：%1 应为整数，文件中是 %2，参数没有导入。",
+                    {name, found},
+                    CatalogueTermArg(1)};
         case ParameterFileProblem::OutOfRange:
             return {"参数文件有误：%1 应在 %2 到 %3 之间，文件中是 %4，参数没有导入。",
-                    {name, FormatInt(error.range.low), FormatInt(error.range.high), found}};
+                    {name, FormatInt(error.range.low), FormatInt(error.range.high), found},
+                    CatalogueTermArg(1)};
         case ParameterFileProblem::NotAnOption:
             return {"参数文件有误：%1 应为以下之一：%2，文件中是 %3，参数没有导入。",
-                    {name, error.expected, found}};
+                    {name, error.expected, found},
+                    CatalogueTermArg(1) | CatalogueTermArg(2)};
         case ParameterFileProblem::LabelMismatch:
             return {"参数文件有误：%1 与序号不符：序号对应“%2”，文件中是 %3，参数没有导入。",
-                    {name, error.expected, found}};
+                    {name, error.expected, found},
+                    CatalogueTermArg(1) | CatalogueTermArg(2)};
         case ParameterFileProblem::NotText:
             return {"参数文件有误：%1 应为带引号的文本，文件中是 %2，参数没有导入。",
-                    {name, found}};
+                    {name, found},
+                    CatalogueTermArg(1)};
         case ParameterFileProblem::NotUtf8:
             return {
                 "参数文件有误：%1 不是 UTF-8 文本，请把文件存为 UTF-8 编码后再导入，"
                 "参数没有导入。",
-                {name}};
+                {name},
+                CatalogueTermArg(1)};
         case ParameterFileProblem::BadEscape:
             return {"参数文件有误：%1 第%2个字符处有误！参数没有导入。",
-                    {name, FormatInt(static_cast<std::int64_t>(error.position))}};
+                    {name, FormatInt(static_cast<std::int64_t>(error.position))},
+                    CatalogueTermArg(1)};
+        case ParameterFileProblem::TextTooLong:
+            return {"参数文件有误：%1 有 %2 字节，设备最多收 %3 字节，参数没有导入。",
+                    {name, FormatInt(static_cast<std::int64_t>(error.position)),
+                     FormatInt(static_cast<std::int64_t>(TEXT_BUFFER_BYTES - 1))},
+                    CatalogueTermArg(1)};
+        case ParameterFileProblem::NotInCodePage:
+            return {"参数文件有误：%1 第%2个字符“%3”无法用 %4 编码发给设备，参数没有导入。",
+                    {name, FormatInt(static_cast<std::int64_t>(error.position)), error.expected,
+                     Ascii(ActiveCodePageName())},
+                    CatalogueTermArg(1)};
     }
     return {"", {}};
 }

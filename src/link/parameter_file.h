@@ -37,19 +37,12 @@ inline constexpr int PARAMETER_FILE_VERSION = 1;
 // The member that holds an option index's text beside the index: key followed by this.
 inline constexpr char PARAMETER_FILE_LABEL_SUFFIX[] = "_label";
 
-// The longest heartbeat period a file may set, in seconds: a day. Networks drop an idle
-// connection after minutes, so a longer period keeps nothing alive and is most likely a typo;
-// 0 stays allowed because it is what a unit without the value reports.
-inline constexpr std::int64_t HEARTBEAT_PERIOD_MAX = 86400;
-
-// The whole numbers a number parameter may hold in a file: server ports 0 to 65535 (0 for a
-// server that is not used), the heartbeat period 0 to HEARTBEAT_PERIOD_MAX, any other number
-// parameter the 32-bit range of the line.
+// The whole numbers a number parameter may hold, as the catalogue gives them
+// (CSettingItem::minNumber and maxNumber).
 struct ParameterRange {
     std::int64_t low = 0;
     std::int64_t high = 0;
 };
-[[nodiscard]] ParameterRange NumberRangeOf(const CSettingItem& item);
 
 // The file text for the given value texts (one per catalogue item, as the grid shows them):
 // format, version, the time ("2026-12-14T09:30:00+08:00") and the unit's serial number, then
@@ -74,18 +67,22 @@ enum class ParameterFileProblem {
     NotText,         // a text parameter that is not a string
     NotUtf8,         // a text that is not UTF-8 (a file saved in another code page)
     BadEscape,       // an escaped text that fails the notation check
+    TextTooLong,     // a text longer than the unit's 63 bytes in the line's code page
+    NotInCodePage,   // a text with a character the line's code page cannot carry
 };
 
 struct ParameterFileError {
     ParameterFileProblem problem = ParameterFileProblem::None;
     std::string key;       // the member's key, when the problem has one
     std::u16string label;  // the parameter's label, when the key is a parameter's
-    // BadEscape: 1-based position of the first bad character (UTF-16 units, as the editor
-    // counts); NotJson: 1-based line of the error, 0 when the file is empty.
+    // BadEscape, NotInCodePage: 1-based position of the first bad character (UTF-16 units, as
+    // the editor counts); NotJson: 1-based line of the error, 0 when the file is empty;
+    // TextTooLong: the text's length in bytes.
     std::size_t position = 0;
     std::string found;        // the value as the file gives it (NotWholeNumber, OutOfRange, ...)
     ParameterRange range;     // OutOfRange
-    std::u16string expected;  // NotAnOption: the choices; LabelMismatch: the index's option
+    std::u16string expected;  // NotAnOption: the choices; LabelMismatch: the index's option;
+                              // NotInCodePage: the character
 };
 
 struct ParameterFileContents {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/device_access.h"
+
 namespace {
 
 constexpr std::uint32_t FIRST_SETUPAPI_MAJOR_VERSION = 5;
@@ -118,6 +120,9 @@ void MergeByPortName(std::vector<SSerInfo>& ports, SSerInfo port) {
 void EnumerateSerialPorts(std::vector<SSerInfo>& ports) {
     const std::unique_ptr<PortQuery> query = CreatePlatformPortQuery();
     EnumerateSerialPorts(ports, *query);
+    for (SSerInfo& port : ports) {
+        port.stableName = StableNameOf(port.portName);
+    }
 }
 
 void EnumerateSerialPorts(std::vector<SSerInfo>& ports, PortQuery& query) {

@@ -14,6 +14,9 @@ struct SSerInfo {
     std::u16string friendlyName;  // e.g. "USB-Serial (COM3)"; the port name when none
     bool usbDevice = false;
     std::u16string portDescription;  // e.g. "USB-Serial"
+    // The name that survives replugging (a /dev/serial/by-id link); empty where the system has
+    // none or the port name is stable already. Filled by the platform's enumeration only.
+    std::u16string stableName;
 };
 
 // The one error the enumeration raises: a message for the user.
@@ -27,7 +30,8 @@ private:
     std::u16string m_message;
 };
 
-// Empties ports, then lists this machine's serial ports in the order found.
+// Empties ports, then lists this machine's serial ports in the order found, each with its
+// stable name where it has one.
 // Throws PortEnumerationError; ports then holds what was found before the failure.
 void EnumerateSerialPorts(std::vector<SSerInfo>& ports);
 

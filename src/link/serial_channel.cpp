@@ -1,31 +1,62 @@
 #include "link/serial_channel.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace {
 
-constexpr std::size_t PORT_NAME_UNITS = 64;  // 63 units and the terminator
 // Pause between attempts on a line that fails without hanging up, so the reader never spins.
 constexpr int FAILED_LINE_PAUSE_MS = 100;
 // A line that keeps failing this many times in a row is lost, not just noisy.
 constexpr int FAILED_PASSES_BEFORE_LOSS = 10;
 
-class GlobalTarget final : public SerialEventTarget {
-public:
-    void PostSerialEvent(int code, char* text) override { ::PostSerialEvent(code, text); }
-};
-
-GlobalTarget g_globalTarget;
-
-SerialChannel& DefaultChannel() {
-    static SerialChannel channel(&g_globalTarget);
-    return channel;
-}
-
 }  // namespace
+
+struct SerialChannel::Reader {
+    Reader(SerialEventTarget* eventTarget, std::u16string name, std::int32_t rate)
+        : portName(std::move(name)), baudRate(rate), target(eventTarget) {}
+
+    void Run();
+    bool OpenPort();
+    void ClosePort();
+    void LosePort(SerialLossReason reason);
+    void Post(int code, char* text);
+    // Called by the channel's Stop: from its return on, nothing reaches the target.
+    void Detach();
+    // Waits up to timeout for the thread to end.
+    void WaitForEnd(std::chrono::milliseconds timeout);
+
+    const std::u16string portName;
+    const std::int32_t baudRate;
+    SerialDevice device;
+    // What Write sees: the open device, or null.
+    std::atomic<SerialDevice*> handle{nullptr};
+    // Writes under way; the close waits for them after hiding the device.
+    std::atomic<int> writersInside{0};
+    // Set before the thread starts, so that a stop during a slow open is seen after it.
+    std::atomic<bool> running{true};
+    std::atomic<SerialOpenError> lastOpenError{SerialOpenError::None};
+    std::atomic<SerialLossReason> lastLossReason{SerialLossReason::None};
+    std::atomic<std::uint64_t> framesRecovered{0};
+    std::atomic<std::uint64_t> framesFailed{0};
+    FrameDecoder decoder;
+    std::array<std::uint8_t, 1028> receiveBuffer{};
+
+    std::mutex targetMutex;
+    SerialEventTarget* target;  // guarded by targetMutex; null once detached
+
+    std::mutex endMutex;
+    std::condition_variable endChanged;
+    bool ended = false;  // guarded by endMutex
+};
 
 int SerialWriteTimeoutMs(std::size_t count, std::int32_t baudRate) {
     constexpr std::int64_t kCapMs = 600000;
@@ -39,64 +70,68 @@ int SerialWriteTimeoutMs(std::size_t count, std::int32_t baudRate) {
     return static_cast<int>(std::min(bound, kCapMs));
 }
 
-SerialChannel::SerialChannel(SerialEventTarget* target) : m_target(target) {}
-
-SerialChannel::~SerialChannel() {
-    Stop();
-}
-
-void SerialChannel::Post(int code, char* text) {
-    if (m_target == nullptr) {
+void SerialChannel::Reader::Post(int code, char* text) {
+    const std::lock_guard lock(targetMutex);
+    if (target == nullptr) {
         std::free(text);
         return;
     }
-    m_target->PostSerialEvent(code, text);
+    target->PostSerialEvent(code, text);
 }
 
-bool SerialChannel::OpenPort() {
-    const SerialOpenError error =
-        m_portNameTooLong ? SerialOpenError::NoSuchDevice : m_device.Open(m_portName, m_baudRate);
+void SerialChannel::Reader::Detach() {
+    const std::lock_guard lock(targetMutex);
+    target = nullptr;
+}
+
+void SerialChannel::Reader::WaitForEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(endMutex);
+    (void)endChanged.wait_for(lock, timeout, [this] { return ended; });
+}
+
+bool SerialChannel::Reader::OpenPort() {
+    const SerialOpenError error = device.Open(portName, baudRate);
     if (error != SerialOpenError::None) {
         // Stored before the post, which hands it to the front end's thread.
-        m_lastOpenError.store(error);
+        lastOpenError.store(error);
         // A reader that was stopped while it opened reports nothing: its failure could
         // otherwise reach the front end after a newer connection started.
-        if (m_running.load()) {
+        if (running.load()) {
             Post(SERIAL_EVENT_OPEN_FAILED, nullptr);
         }
         return false;
     }
-    m_handle.store(&m_device);
+    handle.store(&device);
     return true;
 }
 
 // Hides the device from Write first, then waits for the writes that already saw it, so that
 // no write reaches a closed or reused descriptor.
-void SerialChannel::ClosePort() {
-    m_handle.store(nullptr);
-    for (int inside = m_writersInside.load(); inside != 0; inside = m_writersInside.load()) {
-        m_writersInside.wait(inside);
+void SerialChannel::Reader::ClosePort() {
+    handle.store(nullptr);
+    for (int inside = writersInside.load(); inside != 0; inside = writersInside.load()) {
+        writersInside.wait(inside);
     }
-    m_device.Close();
+    device.Close();
 }
 
-void SerialChannel::LosePort(SerialLossReason reason) {
-    m_lastLossReason.store(reason);
+void SerialChannel::Reader::LosePort(SerialLossReason reason) {
+    lastLossReason.store(reason);
     ClosePort();
     // Once: the reader ends here, and a stop that already came wants no report.
-    if (m_running.exchange(false)) {
+    if (running.exchange(false)) {
         Post(SERIAL_EVENT_PORT_LOST, nullptr);
     }
 }
 
-void SerialChannel::ReaderThread() {
+void SerialChannel::Reader::Run() {
     if (!OpenPort()) {
         return;
     }
     int failedPasses = 0;
-    while (m_running.load()) {
+    while (running.load()) {
         // No time-out: the stop interrupts the wait, so an idle reader never wakes on its own.
-        const SerialWaitResult wait = m_device.WaitForInput(SERIAL_WAIT_ENDLESS);
+        const SerialWaitResult wait = device.WaitForInput(SERIAL_WAIT_ENDLESS);
         if (wait == SerialWaitResult::Interrupted || wait == SerialWaitResult::Timeout) {
             continue;
         }
@@ -105,17 +140,17 @@ void SerialChannel::ReaderThread() {
             return;
         }
         if (wait == SerialWaitResult::Ready) {
-            const std::ptrdiff_t got =
-                m_device.Read(m_receiveBuffer.data(), m_receiveBuffer.size());
+            const std::ptrdiff_t got = device.Read(receiveBuffer.data(), receiveBuffer.size());
             if (got > 0) {
                 failedPasses = 0;
-                FeedFrameDecoder(m_decoder, m_receiveBuffer.data(), static_cast<std::size_t>(got),
+                FeedFrameDecoder(decoder, receiveBuffer.data(), static_cast<std::size_t>(got),
                                  [this](const char* payload) {
                                      // A copy that cannot be made is posted as null, which the
                                      // receiver's JSON reader rejects.
                                      Post(SERIAL_EVENT_PACKET, ::strdup(payload));
                                  });
-                m_framesRecovered.store(m_decoder.framesRecovered);
+                framesRecovered.store(decoder.framesRecovered);
+                framesFailed.store(decoder.framesFailed);
                 continue;
             }
             if (got == 0) {
@@ -129,88 +164,97 @@ void SerialChannel::ReaderThread() {
             LosePort(SerialLossReason::Failed);
             return;
         }
-        (void)m_device.WaitForInterrupt(FAILED_LINE_PAUSE_MS);
+        (void)device.WaitForInterrupt(FAILED_LINE_PAUSE_MS);
     }
     ClosePort();
 }
 
-void SerialChannel::Start(const std::u16string& portName, std::int32_t baudRate) {
-    // Only ever called after a stop; should a reader still run, it must end before its
-    // std::thread is replaced.
+SerialChannel::SerialChannel(SerialEventTarget* target) : m_target(target) {}
+
+SerialChannel::~SerialChannel() {
     Stop();
-    // A longer name is refused rather than cut into the name of some other port.
-    m_portNameTooLong = portName.size() >= PORT_NAME_UNITS;
-    m_portName = m_portNameTooLong ? std::u16string() : portName;
-    m_baudRate = baudRate;
-    m_lastOpenError.store(SerialOpenError::None);
-    m_lastLossReason.store(SerialLossReason::None);
-    // The open discards unread input, so no frame goes on from the last connection; a
-    // leftover header could otherwise hold the first frames until its length had passed.
-    RestartFrameDecoder(m_decoder);
-    m_running.store(true);
+}
+
+void SerialChannel::Start(const std::u16string& portName, std::int32_t baudRate) {
+    // Only ever called after a stop; should a reader still run, it is let go first.
+    Stop();
+    if (m_reader) {
+        m_framesRecoveredBefore += m_reader->framesRecovered.load();
+        m_framesFailedBefore += m_reader->framesFailed.load();
+    }
+    // A fresh reader, decoder included: the open discards unread input, so no frame goes on
+    // from the last connection, and a reader still finishing in the background keeps its own.
+    auto reader = std::make_shared<Reader>(m_target, portName, baudRate);
+    m_reader = reader;
     try {
-        m_reader = std::thread(&SerialChannel::ReaderThread, this);
+        // The thread holds the reader until it ends, whatever becomes of the channel.
+        std::thread([reader] {
+            reader->Run();
+            const std::lock_guard lock(reader->endMutex);
+            reader->ended = true;
+            reader->endChanged.notify_all();
+        }).detach();
     } catch (const std::system_error&) {
-        m_running.store(false);
-        m_lastOpenError.store(SerialOpenError::Other);
-        Post(SERIAL_EVENT_OPEN_FAILED, nullptr);
+        reader->running.store(false);
+        reader->lastOpenError.store(SerialOpenError::Other);
+        reader->Post(SERIAL_EVENT_OPEN_FAILED, nullptr);
     }
 }
 
 void SerialChannel::Stop() {
-    m_running.store(false);
-    if (m_reader.joinable()) {
-        // After the flag: a reader between its look at the flag and its wait finds the
-        // interrupt waiting for it.
-        m_device.InterruptWait();
-        m_reader.join();
+    if (!m_reader) {
+        return;
     }
+    Reader& reader = *m_reader;
+    reader.running.store(false);
+    // After the flag: a reader between its look at the flag and its wait finds the interrupt
+    // waiting for it.
+    reader.device.InterruptWait();
+    reader.Detach();
+    reader.WaitForEnd(std::chrono::milliseconds(SERIAL_STOP_WAIT_MS));
 }
 
 SerialWriteResult SerialChannel::Write(const void* bytes, std::size_t count) {
     if (bytes == nullptr || count == 0) {
         return SerialWriteResult::Done;
     }
-    m_writersInside.fetch_add(1);
+    // A stopped reader may still hold its port for a moment; nothing more goes to it.
+    if (!m_reader || !m_reader->running.load()) {
+        return SerialWriteResult::NotOpen;
+    }
+    Reader& reader = *m_reader;
+    reader.writersInside.fetch_add(1);
     SerialWriteResult result = SerialWriteResult::NotOpen;
-    if (SerialDevice* device = m_handle.load()) {
-        result = device->WriteAll(bytes, count, SerialWriteTimeoutMs(count, m_baudRate));
+    if (SerialDevice* device = reader.handle.load()) {
+        result = device->WriteAll(bytes, count, SerialWriteTimeoutMs(count, reader.baudRate));
     }
     // Every change wakes the close, which waits for the count it saw to change.
-    m_writersInside.fetch_sub(1);
-    m_writersInside.notify_all();
+    reader.writersInside.fetch_sub(1);
+    reader.writersInside.notify_all();
     if (result == SerialWriteResult::TimedOut) {
-        m_lastLossReason.store(SerialLossReason::WriteStalled);
+        reader.lastLossReason.store(SerialLossReason::WriteStalled);
     } else if (result == SerialWriteResult::Failed) {
-        m_lastLossReason.store(SerialLossReason::Failed);
+        reader.lastLossReason.store(SerialLossReason::Failed);
     }
     return result;
 }
 
 SerialOpenError SerialChannel::LastOpenError() const {
-    return m_lastOpenError.load();
+    return m_reader ? m_reader->lastOpenError.load() : SerialOpenError::None;
 }
 
 SerialLossReason SerialChannel::LastLossReason() const {
-    return m_lastLossReason.load();
+    return m_reader ? m_reader->lastLossReason.load() : SerialLossReason::None;
 }
 
 std::uint64_t SerialChannel::FramesRecovered() const {
-    return m_framesRecovered.load();
+    return m_framesRecoveredBefore + (m_reader ? m_reader->framesRecovered.load() : 0);
 }
 
-void StartSerialReader(const std::u16string& portName, std::int32_t baudRate) {
-    DefaultChannel().Start(portName, baudRate);
+std::uint64_t SerialChannel::FramesFailed() const {
+    return m_framesFailedBefore + (m_reader ? m_reader->framesFailed.load() : 0);
 }
 
-void StopSerialReader() {
-    DefaultChannel().Stop();
-}
-
-SerialWriteResult WriteSerial(const void* bytes, std::size_t count) {
-    return DefaultChannel().Write(bytes, count);
-}
-
-SerialOpenError LastSerialOpenError() {
-    return DefaultChannel().LastOpenError();
+bool SerialChannel::IsOpen() const {
+    return m_reader && m_reader->handle.load() != nullptr;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// How the reader thread tells the window about the port: one posted event per packet or
-// failure. The window registers itself as the target; nothing here knows about windows.
+// How the reader thread tells its front end about the port: one posted event per packet or
+// failure, to the target its channel was given; nothing here knows about windows.
 
 inline constexpr int WM_SERIAL_EVENT = 2025;  // WM_USER + 1001, inside Qt's user event range
 
@@ -18,10 +18,3 @@ public:
     // when the event can no longer be delivered.
     virtual void PostSerialEvent(int code, char* text) = 0;
 };
-
-// The target may be changed only while no reader thread runs. Null means no window.
-void SetSerialEventTarget(SerialEventTarget* target);
-[[nodiscard]] SerialEventTarget* GetSerialEventTarget();
-
-// Hands the event to the target; a payload that reaches no target is freed here.
-void PostSerialEvent(int code, char* text);

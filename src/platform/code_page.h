@@ -27,6 +27,9 @@ void InitActiveCodePage();
 struct AnsiText {
     std::string bytes;       // without the terminator, at most bufferBytes - 1 bytes
     bool truncated = false;  // the text did not fit and was cut at a character boundary
+    // Index (UTF-16 units) of the first character written as '?' because the code page lacks
+    // it; npos when every character written was carried.
+    std::size_t firstMissing = std::u16string_view::npos;
 };
 
 struct WideText {
@@ -39,3 +42,21 @@ struct WideText {
 
 // Bytes that are not valid in the code page become U+FFFD. A surrogate pair is never split.
 [[nodiscard]] WideText AnsiToWide(std::string_view bytes, std::size_t bufferUnits);
+
+// Whether a text goes to the unit as it stands, through the 64-byte buffer of the line: the
+// checks made where a text enters (a parameter file, a grid cell), so that nothing is cut or
+// turned into '?' on the way. The text counts up to its first NUL, as the line takes it.
+enum class LineTextProblem {
+    None,
+    TooLong,        // more than TEXT_BUFFER_BYTES - 1 bytes in the code page
+    NotInCodePage,  // a character the code page cannot carry (or a lone surrogate)
+};
+
+struct LineTextCheck {
+    LineTextProblem problem = LineTextProblem::None;
+    std::size_t bytes = 0;     // the text's length in the code page, as far as it converts
+    std::size_t position = 0;  // NotInCodePage: 1-based UTF-16 position of that character
+    std::u16string character;  // NotInCodePage: that character (one unit or a pair)
+};
+
+[[nodiscard]] LineTextCheck CheckLineText(std::u16string_view text);

@@ -1,6 +1,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -171,6 +172,7 @@ AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
     // A character the code page lacks, or a surrogate without its partner, becomes '?'.
     result.truncated = ConvertReplacing(cd, in, inLeft, out, outLeft, "?", [&](const char* at) {
         const std::size_t unit = static_cast<std::size_t>(at - inStart) / sizeof(char16_t);
+        result.firstMissing = std::min(result.firstMissing, unit);
         const bool pair =
             IsHighSurrogate(text[unit]) && unit + 1 < text.size() && IsLowSurrogate(text[unit + 1]);
         return (pair ? 2 : 1) * sizeof(char16_t);

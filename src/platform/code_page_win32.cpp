@@ -130,7 +130,9 @@ UINT MaxCharBytes(UINT codePage) {
 
 // One character (one unit, or a surrogate pair) in the code page; a character the code page
 // lacks is one '?', as iconv leaves it, never one per unit nor a best-fit look-alike.
-int EncodeCharacter(UINT codePage, std::u16string_view character, char* bytes, int capacity) {
+int EncodeCharacter(UINT codePage, std::u16string_view character, char* bytes, int capacity,
+                    bool& missing) {
+    missing = false;
     const auto* units = reinterpret_cast<LPCWCH>(character.data());
     const int count = static_cast<int>(character.size());
     BOOL usedDefault = FALSE;
@@ -144,6 +146,7 @@ int EncodeCharacter(UINT codePage, std::u16string_view character, char* bytes, i
     }
     if (written <= 0 || usedDefault) {
         bytes[0] = '?';
+        missing = true;
         return 1;
     }
     return written;
@@ -190,15 +193,20 @@ AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
         }
         char bytes[8];
         int written = 0;
+        bool missing = true;
         if (units == 1 && (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i]))) {
             bytes[0] = '?';
             written = 1;
         } else {
-            written = EncodeCharacter(codePage, text.substr(i, units), bytes, sizeof bytes);
+            written =
+                EncodeCharacter(codePage, text.substr(i, units), bytes, sizeof bytes, missing);
         }
         if (result.bytes.size() + static_cast<std::size_t>(written) > capacity) {
             result.truncated = true;
             break;
+        }
+        if (missing && result.firstMissing == std::u16string_view::npos) {
+            result.firstMissing = i;
         }
         result.bytes.append(bytes, static_cast<std::size_t>(written));
         i += units;

@@ -17,3 +17,16 @@ std::u16string DevicePathOf(std::u16string_view portName) {
 std::u16string DeviceGroupOf(std::u16string_view) {
     return {};
 }
+
+std::u16string ResolvedDevicePathOf(std::u16string_view portName) {
+    return DevicePathOf(portName);
+}
+
+// COM names are the stable names here: the system keeps one per adapter.
+std::u16string StableNameOf(std::u16string_view) {
+    return {};
+}
+
+std::u16string StableNameOf(std::u16string_view, const std::filesystem::path&) {
+    return {};
+}

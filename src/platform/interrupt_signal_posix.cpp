@@ -23,7 +23,8 @@ bool CatchInterrupts() {
     // Caught once; the second request meets the default action and ends the process.
     action.sa_flags = SA_RESETHAND;
     bool ok = true;
-    for (const int signal : {SIGINT, SIGTERM}) {
+    // SIGHUP: the terminal went away (an SSH session dropped); the run still owes its record.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -33,3 +34,6 @@ bool CatchInterrupts() {
 bool InterruptRequested() {
     return g_interrupted.load();
 }
+
+// A signal waits for nothing: the program polls the flag and ends when it is done.
+void InterruptWorkFinished() {}

@@ -10,3 +10,7 @@
 
 // The offset part alone from seconds east of UTC: "+08:00", "-03:30", "+00:00".
 [[nodiscard]] std::string IsoOffset(long secondsEast);
+
+// The local time of t to the millisecond, as log lines and captures carry it:
+// "2026-12-14 09:30:00.125". Empty when the system cannot tell the local time.
+[[nodiscard]] std::string LocalTimeStamp(std::chrono::system_clock::time_point t);

@@ -45,8 +45,9 @@ bool Fail(std::string* why, const std::string& path, DWORD code) {
 
 bool AppendLocked(const std::string& path, std::string_view header, std::string_view row,
                   std::string* why) {
-    // Append access alone: every write goes to the end of the file.
-    LockedFile file(CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+    // LockFileEx wants read or write data access; append access alone is refused with
+    // ERROR_ACCESS_DENIED. The write goes to the end, found under the lock.
+    LockedFile file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Get() == INVALID_HANDLE_VALUE) {
@@ -64,6 +65,9 @@ bool AppendLocked(const std::string& path, std::string_view header, std::string_
         block = header;
     }
     block += row;
+    if (!SetFilePointerEx(file.Get(), LARGE_INTEGER{}, nullptr, FILE_END)) {
+        return Fail(why, path, GetLastError());
+    }
     DWORD written = 0;
     if (!WriteFile(file.Get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr)) {
         return Fail(why, path, GetLastError());

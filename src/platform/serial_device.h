@@ -47,6 +47,12 @@ enum class SerialLossReason {
 // A wait for input with no bound: it ends with input, a failure or InterruptWait.
 constexpr int SERIAL_WAIT_ENDLESS = -1;
 
+// Tests only: called by every SerialDevice::Open on the opening thread, with the name, before
+// the system is asked, so that a test can hold an open as a slow driver (a Bluetooth port)
+// does. Null, the default, does nothing. Set it while no open runs.
+using SerialOpenHook = void (*)(std::u16string_view name);
+void SetSerialOpenHook(SerialOpenHook hook);
+
 // One serial port, opened exclusively and set to raw 8N1 at the asked rate, with no flow
 // control. Owns its descriptor and closes it on destruction. Reading and waiting belong to
 // one thread; WriteAll may run on another, but never concurrently with Open or Close.

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include "platform/utf8_text.h"
 
 namespace {
+
+std::atomic<SerialOpenHook> g_openHook{nullptr};
 
 // UTF-8 is what the file system speaks here. A name that cannot become a path without
 // changing (a lone surrogate, an embedded NUL) names nothing.
@@ -169,6 +172,10 @@ constexpr int kUninterruptibleWaitMs = 100;
 
 }  // namespace
 
+void SetSerialOpenHook(SerialOpenHook hook) {
+    g_openHook.store(hook);
+}
+
 SerialOpenError SerialOpenErrorFromSystem(int code) {
     switch (code) {
         case 0:
@@ -243,6 +250,9 @@ SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
 
 SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRate) {
     Close();
+    if (const SerialOpenHook hook = g_openHook.load()) {
+        hook(name);
+    }
     const std::optional<std::string> utf8 = NameToUtf8(name);
     if (name.empty() || !utf8) {
         return SerialOpenError::NoSuchDevice;

@@ -14,6 +14,8 @@
 
 namespace {
 
+std::atomic<SerialOpenHook> g_openHook{nullptr};
+
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kQueueBytes = 4096;
@@ -180,6 +182,10 @@ struct SerialDevice::Port {
     }
 };
 
+void SetSerialOpenHook(SerialOpenHook hook) {
+    g_openHook.store(hook);
+}
+
 SerialOpenError SerialOpenErrorFromSystem(int code) {
     switch (static_cast<DWORD>(code)) {
         case ERROR_SUCCESS:
@@ -233,6 +239,9 @@ SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept {
 
 SerialOpenError SerialDevice::Open(std::u16string_view name, std::int32_t baudRate) {
     Close();
+    if (const SerialOpenHook hook = g_openHook.load()) {
+        hook(name);
+    }
     if (name.empty() || name.find(u'\0') != std::u16string_view::npos) {
         return SerialOpenError::NoSuchDevice;
     }

@@ -410,6 +410,22 @@ void CGridCtrl::SetColumnResize(bool allow) {
     horizontalHeader()->setSectionResizeMode(allow ? QHeaderView::Interactive : QHeaderView::Fixed);
 }
 
+bool CGridCtrl::focusNextPrevChild(bool next) {
+    const QModelIndex current = currentIndex();
+    const bool atEdge =
+        current.isValid() && state() != EditingState &&
+        (next ? current.row() == rowCount() - 1 && current.column() == columnCount() - 1
+              : current.row() == 0 && current.column() == 0);
+    if (atEdge || !tabKeyNavigation()) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    return QTableWidget::focusNextPrevChild(next);
+}
+
+void CGridCtrl::SetLastColumnStretch(bool stretch) {
+    horizontalHeader()->setStretchLastSection(stretch);
+}
+
 void CGridCtrl::SetRowResize(bool allow) {
     verticalHeader()->setSectionResizeMode(allow ? QHeaderView::Interactive : QHeaderView::Fixed);
 }

@@ -69,6 +69,8 @@ public:
     void AutoSizeRows();
     void SetEditable(bool editable);
     void SetColumnResize(bool allow);
+    // The last column takes the width the others leave, so that no grey band is left beside it.
+    void SetLastColumnStretch(bool stretch);
     void SetRowResize(bool allow);
     void EnableTitleTips(bool enable);
     [[nodiscard]] bool IsEditable() const { return m_editable; }
@@ -82,6 +84,9 @@ public:
 
 protected:
     bool viewportEvent(QEvent* event) override;
+    // Tab walks the cells; past the last one (Shift+Tab: before the first) the focus goes on
+    // to the window's next control, so that every control stays in the keyboard's reach.
+    bool focusNextPrevChild(bool next) override;
     // The cells have no incremental search: a typed character that opens no editor does nothing.
     void keyboardSearch(const QString& search) override;
 

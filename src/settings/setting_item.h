@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,4 +61,8 @@ public:
     char reservedText[256] = {};  // empty: no operation reads or writes it
     std::int32_t reservedNumber = 0;
     ColorRef rowColour = 0;
+    // ST_NUMBER: the whole numbers the parameter may hold, limits included; the line's 32-bit
+    // range unless the catalogue says less.
+    std::int64_t minNumber = std::numeric_limits<std::int32_t>::min();
+    std::int64_t maxNumber = std::numeric_limits<std::int32_t>::max();
 };

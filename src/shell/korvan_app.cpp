@@ -35,11 +35,11 @@ void ArrangeScreenshot(CKorvanDlg& dialog, const QString& file, int& exitCode) {
             } else {
                 std::fprintf(stderr, "korvan: cannot write %s\n", qPrintable(file));
             }
-            dialog.reject();
+            dialog.done(QDialog::Rejected);
         } else if (connectButton->isEnabled() || *waited >= SCREENSHOT_DEADLINE_MS) {
             poll->stop();
             std::fprintf(stderr, "korvan: the unit sent no report; no screenshot written\n");
-            dialog.reject();
+            dialog.done(QDialog::Rejected);
         }
     });
     poll->start(SCREENSHOT_POLL_MS);
@@ -52,7 +52,7 @@ CKorvanApp::CKorvanApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("korvan"));
     setApplicationVersion(QStringLiteral(KORVAN_VERSION));
     setWindowIcon(KorvanIcon());
-    (void)InstallWindowTranslation(m_translator);
+    (void)InstallWindowTranslation(m_translators);
 }
 
 int CKorvanApp::InitInstance(const KorvanOptions& options) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QApplication>
-#include <QTranslator>
 
 #include "shell/command_line.h"
+#include "shell/window_language.h"
 
 // The application object: names the program and runs the main window.
 class CKorvanApp : public QApplication {
@@ -15,5 +15,5 @@ public:
     int InitInstance(const KorvanOptions& options);
 
 private:
-    QTranslator m_translator;  // the window's English texts, when the user prefers them
+    WindowTranslators m_translators;  // the window's language, and Qt's texts in it
 };

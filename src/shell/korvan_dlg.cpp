@@ -1,7 +1,9 @@
 #include "shell/korvan_dlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,11 +11,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -30,8 +36,10 @@
 #include "settings/grid_ctrl.h"
 #include "shell/about_dlg.h"
 #include "shell/korvan_icon.h"
+#include "shell/log_pane.h"
 #include "shell/port_list_watcher.h"
 #include "shell/serial_qevent.h"
+#include "shell/window_placement.h"
 #include "shell/window_settings.h"
 
 namespace {
@@ -142,13 +150,17 @@ void CKorvanDlg::CreateControls() {
     m_importButton->setAutoDefault(false);
     m_exportButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     m_importButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    // Shortcuts for the two steps of every unit; the tooltips name them.
+    AddButtonShortcut(m_connectButton, QKeySequence(Qt::Key_F5));
+    AddButtonShortcut(m_saveButton, QKeySequence(Qt::Key_F6));
+    m_connectButton->setToolTip(tr("打开串口并读取设备的参数 (F5)"));
+    m_saveButton->setToolTip(tr("把表中的参数写入设备 (F6)"));
     m_exportButton->setToolTip(tr("把表中的参数保存到文件 (Ctrl+S)"));
     m_importButton->setToolTip(tr("从文件读入参数到表中，按“保存参数”后写入设备 (Ctrl+O)"));
     m_verifyCheck = new QCheckBox(tr("保存后校验"), this);
     m_verifyCheck->setChecked(true);
-    m_logEdit = new QPlainTextEdit(this);
-    // One log line per row, scrolled sideways when long, as the unit's trace lines can be.
-    m_logEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_logPane = new LogPane(this);
+    m_logEdit = m_logPane->Edit();
     m_logEdit->setMinimumHeight(80);
     // Once the window waits on a unit, the log pane's blinking caret would be all it draws.
     m_caretBlinkPause = new CaretBlinkPause(CARET_BLINK_IDLE_MS, this);
@@ -157,6 +169,13 @@ void CKorvanDlg::CreateControls() {
 
     auto* portLabel = new QLabel(tr("串口"), this);
     auto* baudLabel = new QLabel(tr("波特率"), this);
+    portLabel->setBuddy(m_portCombo);
+    baudLabel->setBuddy(m_baudCombo);
+    // What a screen reader says for each control; the buttons and the box say their text.
+    m_portCombo->setAccessibleName(portLabel->text());
+    m_baudCombo->setAccessibleName(baudLabel->text());
+    m_grid->setAccessibleName(tr("参数"));
+    m_logEdit->setAccessibleName(tr("日志"));
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(portLabel);
@@ -178,30 +197,33 @@ void CKorvanDlg::CreateControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(m_grid, 6);
-    layout->addWidget(m_logEdit, 1);
+    layout->addWidget(m_logPane, 1);
 
-    setTabOrder(m_grid, m_connectButton);
+    // As the eye reads the window: the row of controls left to right, then the grid, the log.
+    setTabOrder(m_portCombo, m_baudCombo);
+    setTabOrder(m_baudCombo, m_connectButton);
     setTabOrder(m_connectButton, m_saveButton);
     setTabOrder(m_saveButton, m_exportButton);
     setTabOrder(m_exportButton, m_importButton);
     setTabOrder(m_importButton, m_verifyCheck);
-    setTabOrder(m_verifyCheck, m_portCombo);
-    setTabOrder(m_portCombo, m_baudCombo);
-    setTabOrder(m_baudCombo, m_logEdit);
+    setTabOrder(m_verifyCheck, m_grid);
+    setTabOrder(m_grid, m_logEdit);
 
     connect(m_connectButton, &QPushButton::clicked, this, &CKorvanDlg::OnConnect);
     connect(m_saveButton, &QPushButton::clicked, this, &CKorvanDlg::OnSave);
     connect(m_exportButton, &QPushButton::clicked, this, &CKorvanDlg::OnExport);
     connect(m_importButton, &QPushButton::clicked, this, &CKorvanDlg::OnImport);
     connect(m_verifyCheck, &QCheckBox::toggled, this, [this](bool on) {
-        m_session.SetVerifyAfterSave(on);
+        if (m_session) {
+            m_session->SetVerifyAfterSave(on);
+        }
         if (m_settings != nullptr) {
             m_settings->SetVerifyAfterSave(on);
         }
     });
     // Only the user's own choice: a port chosen by hand stays selected while it exists.
     connect(m_portCombo, &QComboBox::activated, this, [this](int index) {
-        m_portList.selected = m_portCombo->itemText(index).toStdU16String();
+        m_portList.selected = m_portCombo->itemData(index).toString().toStdU16String();
         m_portList.chosenByHand = true;
     });
 
@@ -215,10 +237,63 @@ void CKorvanDlg::CreateControls() {
     m_verifyCheck->setObjectName(QStringLiteral("verifyCheck"));
     m_exportButton->setObjectName(QStringLiteral("exportButton"));
     m_importButton->setObjectName(QStringLiteral("importButton"));
-    m_logEdit->setObjectName(QStringLiteral("logEdit"));
     m_caretBlinkPause->setObjectName(QStringLiteral("caretBlinkPause"));
 
     resize(760, 640);
+}
+
+void CKorvanDlg::AddButtonShortcut(QPushButton* button, const QKeySequence& keys) {
+    // A shortcut rather than an action: the window's context menu lists its actions.
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, button, [button] {
+        if (button->isEnabled()) {
+            // Taking the focus ends an edit in the grid, so its text is in the cell first.
+            button->setFocus(Qt::ShortcutFocusReason);
+            button->click();
+        }
+    });
+}
+
+void CKorvanDlg::RestoreWindowPlace() {
+    QList<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens.append(primary->availableGeometry());
+    }
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen()) {
+            screens.append(screen->availableGeometry());
+        }
+    }
+    QRect remembered = m_settings != nullptr ? m_settings->WindowRect() : QRect();
+    if (remembered.isEmpty()) {
+        // The first run: the usual size, as far as the screen has room (a 200 % display may
+        // have fewer pixels to lay out than the window wants).
+        const QRect usual(screens.value(0).topLeft(), size().expandedTo(minimumSizeHint()));
+        resize(PlaceOnScreens(usual, screens).size().expandedTo(minimumSizeHint()));
+        return;
+    }
+    // Placed at the size the window will have, which is never below what its controls need.
+    remembered.setSize(remembered.size().expandedTo(minimumSizeHint()));
+    const QRect placed = PlaceOnScreens(remembered, screens);
+    resize(placed.size());
+    move(placed.topLeft());
+}
+
+void CKorvanDlg::StoreWindowPlace() {
+    if (m_settings == nullptr) {
+        return;
+    }
+    // The frame's place and the inside's size, as move() and resize() take them back.
+    const QRect normal = normalGeometry();
+    const bool large = (isMaximized() || isFullScreen()) && normal.isValid();
+    m_settings->SetWindowRect(large ? normal : QRect(pos(), size()));
+    QList<int> widths;
+    for (int column = 0; column < m_grid->GetColumnCount(); ++column) {
+        widths.append(m_grid->GetColumnWidth(column));
+    }
+    m_settings->SetColumnWidths(widths);
+    (void)m_settings->Sync();
 }
 
 void CKorvanDlg::OnInitDialog() {
@@ -247,16 +322,22 @@ void CKorvanDlg::OnInitDialog() {
             m_baudCombo->setCurrentIndex(remembered);
         }
         m_verifyCheck->setChecked(m_settings->VerifyAfterSave());
-        m_parameterFolder = m_settings->LastExportFolder();
+        m_logFolder = m_settings->LogFolder();
     }
 
     BuildCatalogue();
     SetupGrid();
+    RestoreWindowPlace();
 
     m_saveButton->setEnabled(false);
     m_exportButton->setEnabled(false);
     m_importButton->setEnabled(false);
-    m_session.SetVerifyAfterSave(m_verifyCheck->isChecked());
+    m_session->SetVerifyAfterSave(m_verifyCheck->isChecked());
+
+    UpdateDroppedNotice();
+    if (m_settings != nullptr && m_settings->LogToFile()) {
+        SetLogToFile(true);
+    }
 
     m_grid->setFocus();
 }
@@ -272,8 +353,12 @@ bool CKorvanDlg::EnumeratePortNames(std::vector<std::u16string>& names, bool log
         }
         return false;
     }
+    m_stableNames.clear();
     for (const SSerInfo& port : ports) {
         names.push_back(port.portName);
+        if (!port.stableName.empty()) {
+            m_stableNames[port.portName] = port.stableName;
+        }
     }
     return true;
 }
@@ -281,10 +366,16 @@ bool CKorvanDlg::EnumeratePortNames(std::vector<std::u16string>& names, bool log
 void CKorvanDlg::ShowPortList(const PortListState& state) {
     const QSignalBlocker quiet(m_portCombo);
     m_portCombo->clear();
+    // The entry is the name Connect opens, with the adapter's stable name beside it where it
+    // has one, so that a rig with several adapters can tell them apart.
     for (const std::u16string& name : state.names) {
-        m_portCombo->addItem(ToQString(name));
+        const auto stable = m_stableNames.find(name);
+        const QString shown = stable == m_stableNames.end()
+                                  ? ToQString(name)
+                                  : tr("%1  (%2)").arg(ToQString(name), ToQString(stable->second));
+        m_portCombo->addItem(shown, ToQString(name));
     }
-    m_portCombo->setCurrentIndex(m_portCombo->findText(ToQString(state.selected)));
+    m_portCombo->setCurrentIndex(m_portCombo->findData(ToQString(state.selected)));
     m_portList = state;
 }
 
@@ -297,7 +388,8 @@ void CKorvanDlg::FillPortList() {
         preferred = m_settings->LastPort().toStdU16String();
     }
     const PortListState start{{}, preferred, !preferred.empty()};
-    ShowPortList(UpdatePortList(start, names, m_commandLinePort.toStdU16String(), DevicePathOf));
+    ShowPortList(
+        UpdatePortList(start, names, m_commandLinePort.toStdU16String(), ResolvedDevicePathOf));
 }
 
 void CKorvanDlg::RefreshPortList() {
@@ -307,7 +399,7 @@ void CKorvanDlg::RefreshPortList() {
         return;
     }
     const PortListState next =
-        UpdatePortList(m_portList, names, m_commandLinePort.toStdU16String(), DevicePathOf);
+        UpdatePortList(m_portList, names, m_commandLinePort.toStdU16String(), ResolvedDevicePathOf);
     if (next != m_portList) {
         ShowPortList(next);
     }
@@ -330,6 +422,15 @@ void CKorvanDlg::SetupGrid() {
     m_grid->SetColumnWidth(COL_LABEL, 100);
     m_grid->SetColumnWidth(COL_VALUE, 200);
     m_grid->SetColumnWidth(COL_EXPLANATION, 350);
+    m_grid->SetLastColumnStretch(true);
+    if (m_settings != nullptr) {
+        // The last column follows the window; a remembered width is kept within reason, so
+        // that no column is lost off the side or to nothing.
+        const QList<int> widths = m_settings->ColumnWidths();
+        for (int column = 0; column < COL_EXPLANATION && column < widths.size(); ++column) {
+            m_grid->SetColumnWidth(column, std::clamp(widths[column], 16, 1200));
+        }
+    }
 
     m_grid->SetFixedRowCount(1);
     m_grid->SetFixedColumnCount(1);
@@ -381,13 +482,15 @@ void CKorvanDlg::RefreshGrid() {
 }
 
 void CKorvanDlg::SessionLog(const SessionLine& line) {
-    // The template is the window's text. Its arguments are the unit's and the PC's (values,
-    // port names, numbers) and stay as they are, except for parameter labels and choices,
-    // alone or in a list, which the window shows in its own language.
+    // The template is the window's text. Its arguments are the unit's and the PC's (trace
+    // lines, values, port names, numbers) and stay as they are, except for those the session
+    // marks as the catalogue's labels and choices, which the window shows in its own language:
+    // a trace line that happens to hold a label is still the unit's text.
     const QByteArray text = QCoreApplication::translate("ConfigurationSession", line.text).toUtf8();
     SessionLine shown{text.constData(), {}};
-    for (const std::u16string& argument : line.args) {
-        shown.args.push_back(CatalogueTerms(argument));
+    for (std::size_t i = 0; i < line.args.size(); ++i) {
+        const bool term = i < 32 && (line.catalogueTerms & (std::uint32_t{1} << i)) != 0;
+        shown.args.push_back(term ? CatalogueTerms(line.args[i]) : line.args[i]);
     }
     AppendLog(ToQString(FormatSessionLine(shown)));
 }
@@ -434,12 +537,16 @@ void CKorvanDlg::ReportedValuesChanged() {
     UpdateChangeMarks();
 }
 
+void CKorvanDlg::ExchangeEnded(SessionOutcome outcome) {
+    // The session has said what the unit holds and enabled Connect: the next unit is one
+    // press away. The log has the details; here only what tests and tools watch.
+    m_lastOutcome = outcome;
+    ++m_exchangesEnded;
+}
+
 void CKorvanDlg::OnExport() {
-    const QString serial = m_grid->GetItemText(1, COL_VALUE).trimmed();
-    const QString name =
-        (serial.isEmpty() ? QStringLiteral("korvan") : serial) + QStringLiteral(".json");
     const QString path =
-        QFileDialog::getSaveFileName(this, tr("导出参数"), QDir(m_parameterFolder).filePath(name),
+        QFileDialog::getSaveFileName(this, tr("导出参数"), m_parameterFiles.SuggestedExportPath(),
                                      tr("参数文件 (*.json);;所有文件 (*)"));
     if (!path.isEmpty()) {
         ExportParameters(path);
@@ -447,68 +554,18 @@ void CKorvanDlg::OnExport() {
 }
 
 void CKorvanDlg::OnImport() {
-    const QString path = QFileDialog::getOpenFileName(this, tr("导入参数"), m_parameterFolder,
-                                                      tr("参数文件 (*.json);;所有文件 (*)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("导入参数"), m_parameterFiles.Folder(), tr("参数文件 (*.json);;所有文件 (*)"));
     if (!path.isEmpty()) {
         ImportParameters(path);
     }
 }
 
-bool CKorvanDlg::ExportParameters(const QString& path) {
-    std::vector<std::u16string> values;
-    for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
-        values.push_back(GetValueText(static_cast<int>(i) + 1));
-    }
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString time = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
-    const std::string text = WriteParameterFile(m_settingItems, values, time.toStdString());
-    std::string why;
-    if (!WriteFileAtomically(path.toStdString(), text, &why)) {
-        AppendLog(tr("参数导出失败：%1（%2）")
-                      .arg(QDir::toNativeSeparators(path), QString::fromStdString(why)));
-        return false;
-    }
-    m_parameterFolder = QFileInfo(path).absolutePath();
-    if (m_settings != nullptr) {
-        m_settings->SetLastExportFolder(m_parameterFolder);
-        (void)m_settings->Sync();
-    }
-    AppendLog(tr("参数已导出到 %1").arg(QDir::toNativeSeparators(path)));
-    return true;
-}
-
-bool CKorvanDlg::ImportParameters(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        AppendLog(
-            tr("无法读取参数文件 %1：%2").arg(QDir::toNativeSeparators(path), file.errorString()));
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    const ParameterFileContents contents = ReadParameterFile(
-        m_settingItems, std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    if (contents.error.problem != ParameterFileProblem::None) {
-        SessionLog(ParameterFileErrorLine(contents.error));
-        return false;
-    }
-    m_parameterFolder = QFileInfo(path).absolutePath();
-    for (const auto& [item, text] : contents.values) {
-        SetValueText(static_cast<int>(item) + 1, text);
-    }
-    RefreshGrid();
-    AppendLog(tr("已从 %1 导入 %2 项参数，按“保存参数”写入设备。")
-                  .arg(QDir::toNativeSeparators(path))
-                  .arg(contents.values.size()));
-    const std::u16string unitSerial = GetValueText(1);
-    if (!contents.serialNumber.empty() && contents.serialNumber != unitSerial) {
-        AppendLog(tr("参数文件来自序列号 %1 的设备；序列号属于设备本身，没有导入。")
-                      .arg(ToQString(contents.serialNumber)));
-    }
-    return true;
-}
-
 void CKorvanDlg::UpdateChangeMarks() {
-    const std::vector<std::u16string>& reported = m_session.ReportedValues();
+    if (!m_session) {
+        return;
+    }
+    const std::vector<std::u16string>& reported = m_session->ReportedValues();
     // Setting a font is itself an item change: without the blocker this would recurse.
     const QSignalBlocker quiet(m_grid);
     for (std::size_t i = 0; i < m_settingItems.size(); ++i) {
@@ -530,33 +587,46 @@ void CKorvanDlg::SessionStateChanged(SessionState state) {
     if (m_portWatcher != nullptr) {
         m_portWatcher->SetHeld(state != SessionState::Idle);
     }
+    if (m_closeWhenIdle && state != SessionState::Saving && state != SessionState::Verifying) {
+        m_closeWhenIdle = false;
+        // After the handler that changed the state has finished with the window.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 void CKorvanDlg::OnConnect() {
+    if (!m_session) {
+        return;
+    }
     const std::int32_t baudRate = ParseDecimal(m_baudCombo->currentText().toStdU16String());
     if (m_settings != nullptr) {
-        m_settings->SetLastPort(m_portCombo->currentText());
+        m_settings->SetLastPort(m_portCombo->currentData().toString());
         m_settings->SetBaudRate(baudRate);
         (void)m_settings->Sync();
     }
-    m_session.Connect(m_portCombo->currentText().toStdU16String(), baudRate,
-                      ConfigurationSession::Clock::now());
+    m_session->Connect(m_portCombo->currentData().toString().toStdU16String(), baudRate,
+                       ConfigurationSession::Clock::now());
 }
 
 void CKorvanDlg::OnTimer(int timerId) {
-    if (timerId == TIMER_HANDSHAKE) {
-        m_session.Tick(ConfigurationSession::Clock::now());
+    if (timerId == TIMER_HANDSHAKE && m_session) {
+        m_session->Tick(ConfigurationSession::Clock::now());
     }
 }
 
 int CKorvanDlg::OnSerialEvent(int code, char* text) {
     const MallocText payload(text);
-    m_session.OnSerialEvent(code, payload.get(), ConfigurationSession::Clock::now());
+    if (!m_session) {
+        return 0;
+    }
+    m_session->OnSerialEvent(code, payload.get(), ConfigurationSession::Clock::now());
     return 0;
 }
 
 void CKorvanDlg::OnSave() {
-    m_session.Save(ConfigurationSession::Clock::now());
+    if (m_session) {
+        m_session->Save(ConfigurationSession::Clock::now());
+    }
 }
 
 void CKorvanDlg::PostSerialEvent(int code, char* text) {
@@ -588,26 +658,109 @@ void CKorvanDlg::keyPressEvent(QKeyEvent* e) {
     const bool plain =
         !e->modifiers() || ((e->modifiers() & Qt::KeypadModifier) && e->key() == Qt::Key_Enter);
     if (plain && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
-        // A focused button takes Enter; Enter that no control takes ends the window.
+        // A focused button takes Enter; Enter that no control takes does nothing, so that a
+        // habitual second Enter after an edit never closes the window.
         if (auto* button = qobject_cast<QPushButton*>(focusWidget());
             button != nullptr && button->isEnabled()) {
             button->click();
-        } else {
-            accept();
         }
         return;
     }
     QDialog::keyPressEvent(e);
 }
 
+bool CKorvanDlg::HasUnsavedEdits() const {
+    if (!m_session) {
+        return false;
+    }
+    const std::vector<std::u16string>& reported = m_session->ReportedValues();
+    for (std::size_t i = 0; i < reported.size() && i < m_settingItems.size(); ++i) {
+        if (GetValueText(static_cast<int>(i) + 1) != reported[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CKorvanDlg::ConfirmClose() {
+    if (!m_session) {
+        return true;
+    }
+    const SessionState state = m_session->State();
+    if (state == SessionState::Saving || state == SessionState::Verifying) {
+        QMessageBox ask(QMessageBox::Warning, QStringLiteral("Korvan"),
+                        state == SessionState::Saving
+                            ? tr("参数正在写入设备。现在关闭窗口，就不知道设备是否保存了参数。")
+                            : tr("设备正在重启，窗口正在校验它保存的参数。现在关闭窗口，就不知道"
+                                 "参数是否都已保存。"),
+                        QMessageBox::NoButton, this);
+        ask.setObjectName(QStringLiteral("closeQuestion"));
+        QPushButton* wait = ask.addButton(tr("等待完成后关闭"), QMessageBox::AcceptRole);
+        QPushButton* leave = ask.addButton(tr("立即关闭"), QMessageBox::DestructiveRole);
+        wait->setObjectName(QStringLiteral("waitButton"));
+        leave->setObjectName(QStringLiteral("closeNowButton"));
+        ask.setDefaultButton(wait);
+        ask.setEscapeButton(wait);
+        ask.exec();
+        if (ask.clickedButton() == leave) {
+            return true;
+        }
+        const SessionState now = m_session->State();
+        if (now == SessionState::Saving || now == SessionState::Verifying) {
+            m_closeWhenIdle = true;
+            return false;
+        }
+        // It ended while the question was up: on to what is left to ask.
+    }
+    if (HasUnsavedEdits()) {
+        QMessageBox ask(QMessageBox::Question, QStringLiteral("Korvan"),
+                        tr("表中有修改过的参数还没有保存到设备（标有 ✎ 的行）。"),
+                        QMessageBox::NoButton, this);
+        ask.setObjectName(QStringLiteral("closeQuestion"));
+        QPushButton* stay = ask.addButton(tr("留在窗口"), QMessageBox::RejectRole);
+        QPushButton* discard = ask.addButton(tr("放弃修改并关闭"), QMessageBox::DestructiveRole);
+        stay->setObjectName(QStringLiteral("stayButton"));
+        discard->setObjectName(QStringLiteral("discardButton"));
+        ask.setDefaultButton(stay);
+        ask.setEscapeButton(stay);
+        ask.exec();
+        return ask.clickedButton() == discard;
+    }
+    return true;
+}
+
+void CKorvanDlg::closeEvent(QCloseEvent* e) {
+    if (!isVisible()) {
+        e->accept();
+        return;
+    }
+    // A cell still being edited counts as an edit.
+    if (QWidget* editing = QApplication::focusWidget();
+        editing != nullptr && m_grid->isAncestorOf(editing) && editing != m_grid) {
+        m_grid->setFocus(Qt::OtherFocusReason);
+    }
+    if (!ConfirmClose()) {
+        e->ignore();
+        return;
+    }
+    m_closeWhenIdle = false;
+    e->accept();
+    done(QDialog::Rejected);
+}
+
 void CKorvanDlg::done(int result) {
+    StoreWindowPlace();
     OnDestroy();
     QDialog::done(result);
 }
 
 void CKorvanDlg::OnDestroy() {
-    // The exchange ends before the catalogue goes, and nothing is posted to a closed window.
-    m_session.Stop();
+    // The exchange ends, then the session that refers to the catalogue, before the catalogue
+    // goes; nothing is posted to a closed window.
+    if (m_session) {
+        m_session->Stop();
+        m_session.reset();
+    }
     m_sessionTimer.stop();
     QCoreApplication::removePostedEvents(this, CSerialEvent::TYPE);
     m_settingItems.clear();

@@ -5,25 +5,33 @@
 #include <QIcon>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/configuration_session.h"
 #include "link/device_messages.h"
+#include "link/log_file.h"
 #include "link/port_enumeration.h"
 #include "link/port_list.h"
 #include "link/serial_channel.h"
 #include "link/serial_event.h"
 #include "settings/catalogue.h"
 #include "shell/caret_blink_pause.h"
+#include "shell/parameter_file_actions.h"
 
 class CGridCtrl;
+class LogPane;
 class PortListWatcher;
 class WindowSettings;
 class QAction;
 class QCheckBox;
+class QKeySequence;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -69,8 +77,24 @@ public:
                         QWidget* parent = nullptr);
     ~CKorvanDlg() override;
 
-    // One time-stamped line at the end of the log pane, which takes the focus.
+    // One time-stamped line at the end of the log pane, and in the log file when one is kept.
+    // The keyboard focus, an open editor and the user's place in the pane stay as they are.
     void AppendLog(const QString& text);
+    // "记录日志到文件": every line, stamped to the millisecond, into a file of LogFolder() as
+    // it comes (a new file each day and past a size); remembered in the settings.
+    void SetLogToFile(bool on);
+    [[nodiscard]] bool IsLoggingToFile() const { return m_logFile != nullptr; }
+    // The folder chosen by the user, else the program's data folder.
+    [[nodiscard]] QString LogFolder() const;
+    void SetLogFolder(const QString& folder);
+    // The file being written; empty when none is, or before its first line.
+    [[nodiscard]] QString LogFilePath() const;
+    [[nodiscard]] static QString DefaultLogFolder();
+    [[nodiscard]] LogPane& Log() const { return *m_logPane; }
+    // How many lines the pane keeps (LogPane::DEFAULT_MAX_LINES unless changed).
+    void SetMaxLogLines(int lines);
+    // Whether the grid holds values that differ from the unit's last report (the change marks).
+    [[nodiscard]] bool HasUnsavedEdits() const;
     // Asks for a file, then saves the log there (the pane's context menu, "保存日志…").
     void OnSaveLog();
     // Writes every line of the log, time stamps as shown, to path as UTF-8, through a
@@ -91,6 +115,13 @@ public:
     void StopSessionTimer() override;
     void SessionStateChanged(SessionState state) override;
     void ReportedValuesChanged() override;
+    void ExchangeEnded(SessionOutcome outcome) override;
+
+    // How the last exchange ended, and how many have ended since the window opened.
+    [[nodiscard]] std::optional<SessionOutcome> LastExchangeOutcome() const {
+        return m_lastOutcome;
+    }
+    [[nodiscard]] int ExchangesEnded() const { return m_exchangesEnded; }
 
     void OnConnect();
     void OnTimer(int timerId);
@@ -101,13 +132,14 @@ public:
     // Ask for a file, then export or import; the work itself is in the two below.
     void OnExport();
     void OnImport();
-    // Writes the grid's values to path as a parameter file; false (and a log line) on failure.
-    bool ExportParameters(const QString& path);
-    // Reads a parameter file into the grid without touching the unit; a file with any problem
-    // changes nothing. False (and a log line) when refused.
-    bool ImportParameters(const QString& path);
+    // The work of the two, by the window's ParameterFileActions (see there).
+    bool ExportParameters(const QString& path) { return m_parameterFiles.Export(path); }
+    bool ImportParameters(const QString& path) { return m_parameterFiles.Import(path); }
 
-    [[nodiscard]] const ConfigurationSession& Session() const { return m_session; }
+    // While the window is open (HasSession): closing it ends the session and destroys it
+    // before the catalogue goes.
+    [[nodiscard]] bool HasSession() const { return m_session != nullptr; }
+    [[nodiscard]] const ConfigurationSession& Session() const { return *m_session; }
     // The window's port, for its figures (frames its decoder found again after noise).
     [[nodiscard]] const SerialChannel& Channel() const { return m_channel; }
     [[nodiscard]] const SettingCatalogue& SettingItems() const { return m_settingItems; }
@@ -115,19 +147,38 @@ public:
 
 public slots:
     void done(int result) override;
+    // Enter and Esc never end the program: only closing the window does (see closeEvent).
+    void accept() override {}
+    void reject() override {}
 
 protected:
+    // Asks first when the grid holds unsaved edits or a save or verify is under way.
+    void closeEvent(QCloseEvent* e) override;
     bool event(QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void CreateControls();
+    // A window-wide shortcut that clicks button while it is enabled.
+    void AddButtonShortcut(QPushButton* button, const QKeySequence& keys);
+    // The window's remembered size and place, kept on a screen there is now; the first run's
+    // size fitted to the screen.
+    void RestoreWindowPlace();
+    // Remembers the window's size and place and the grid's column widths.
+    void StoreWindowPlace();
     // A log line's argument in the window's language when it is a parameter's label or
     // choice, or a list of them joined by "、"; otherwise as it is.
     [[nodiscard]] std::u16string CatalogueTerms(const std::u16string& argument) const;
     // The log pane's context menu: the editing entries and "保存日志…".
     void ShowLogMenu(const QPoint& position);
+    void OnChooseLogFolder();
+    void OnOpenLogFolder();
+    void WriteLogFileLine(std::chrono::system_clock::time_point when, const QString& text);
+    // The pane's first line once it has dropped lines: where the whole log is.
+    void UpdateDroppedNotice();
+    // Whether the window may close now; asks the user when something would be lost.
+    [[nodiscard]] bool ConfirmClose();
     void OnInitDialog();
     void FillPortList();
     // Lists the ports again after the hardware changed, keeping the selection by the rules
@@ -137,7 +188,8 @@ private:
     void ShowPortList(const PortListState& state);
     void BuildCatalogue();
     void SetupGrid();
-    // Ends the exchange and frees the catalogue; safe to run more than once.
+    // Ends the exchange, then the session, then frees the catalogue; safe to run more than
+    // once.
     void OnDestroy();
     // Marks the rows whose value differs from the unit's last report: bold value, a mark in
     // the row's fixed cell.
@@ -153,7 +205,14 @@ private:
     QPushButton* m_exportButton = nullptr;
     QPushButton* m_importButton = nullptr;
     QCheckBox* m_verifyCheck = nullptr;
-    QPlainTextEdit* m_logEdit = nullptr;
+    LogPane* m_logPane = nullptr;
+    QPlainTextEdit* m_logEdit = nullptr;  // the pane's text
+    std::unique_ptr<LogFileWriter> m_logFile;
+    QString m_logFolder;  // chosen by the user; empty for the default
+    bool m_logFileFailing = false;
+    std::string m_noticedLogPath;  // the file the pane's notice names
+    // The user chose to wait for a save or verify: the window closes when it has ended.
+    bool m_closeWhenIdle = false;
     QAction* m_aboutAction = nullptr;
     CaretBlinkPause* m_caretBlinkPause = nullptr;
 
@@ -162,10 +221,19 @@ private:
     WindowSettings* m_settings = nullptr;
     PortListWatcher* m_portWatcher = nullptr;
     PortListState m_portList;
+    // The stable names of the listed ports that have one (the last enumeration's).
+    std::map<std::u16string, std::u16string> m_stableNames;
     QBasicTimer m_sessionTimer;
-    QString m_parameterFolder;  // where the last parameter file was exported or imported
-    // Declared last: the session stops the channel before either goes, and the channel's
-    // reader posts to this window, which outlives both.
+    std::optional<SessionOutcome> m_lastOutcome;
+    int m_exchangesEnded = 0;
+    ParameterFileActions m_parameterFiles{
+        m_settingItems, *this, [this](const QString& text) { AppendLog(text); },
+        [this](const SessionLine& line) { SessionLog(line); }, m_settings};
+    // The channel's reader posts to this window, which outlives it; once the channel has
+    // stopped nothing more arrives.
     SerialChannel m_channel{this};
-    ConfigurationSession m_session{m_settingItems, *this, *this, m_channel};
+    // Refers to the catalogue, this window and the channel: made after them and ended before
+    // any of them goes (at the close, before the catalogue is freed). Null once closed.
+    std::unique_ptr<ConfigurationSession> m_session =
+        std::make_unique<ConfigurationSession>(m_settingItems, *this, *this, m_channel);
 };

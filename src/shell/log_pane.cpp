@@ -1,35 +1,359 @@
+#include "shell/log_pane.h"
+
+#include <QApplication>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QTextBlock>
 #include <QTextCursor>
-#include <QTime>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "link/log_file.h"
 #include "platform/atomic_file.h"
+#include "platform/local_time.h"
 #include "shell/korvan_dlg.h"
+#include "shell/window_settings.h"
+
+LogPane::LogPane(QWidget* parent) : QWidget(parent) {
+    m_edit = new QPlainTextEdit(this);
+    m_edit->setObjectName(QStringLiteral("logEdit"));
+    // One log line per row, scrolled sideways when long, as the unit's trace lines can be.
+    m_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Without undo the document also frees the text of dropped lines; with it, every line
+    // would be kept for an undo that nobody wants of a log.
+    m_edit->document()->setUndoRedoEnabled(false);
+    m_edit->installEventFilter(this);
+
+    m_jumpButton = new QToolButton(m_edit);
+    m_jumpButton->setObjectName(QStringLiteral("newLinesButton"));
+    m_jumpButton->setText(tr("新的日志 ↓"));
+    m_jumpButton->setToolTip(tr("有新的日志行：转到最后一行并跟随"));
+    // A click must not take the keys from wherever the user was typing.
+    m_jumpButton->setFocusPolicy(Qt::NoFocus);
+    m_jumpButton->hide();
+    connect(m_jumpButton, &QToolButton::clicked, this, &LogPane::JumpToEnd);
+    connect(m_edit->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (IsFollowing()) {
+            m_jumpButton->hide();
+        }
+    });
+
+    m_findBar = new QWidget(this);
+    m_findBar->setObjectName(QStringLiteral("logFindBar"));
+    m_findEdit = new QLineEdit(m_findBar);
+    m_findEdit->setObjectName(QStringLiteral("logFindEdit"));
+    m_findEdit->setPlaceholderText(tr("在日志中查找"));
+    m_findEdit->installEventFilter(this);
+    auto* next = new QToolButton(m_findBar);
+    next->setText(tr("下一个"));
+    auto* close = new QToolButton(m_findBar);
+    close->setText(QStringLiteral("×"));
+    close->setToolTip(tr("关闭查找 (Esc)"));
+    auto* findLayout = new QHBoxLayout(m_findBar);
+    findLayout->setContentsMargins(0, 0, 0, 0);
+    findLayout->addWidget(new QLabel(tr("查找"), m_findBar));
+    findLayout->addWidget(m_findEdit, 1);
+    findLayout->addWidget(next);
+    findLayout->addWidget(close);
+    m_findBar->hide();
+    const auto findTyped = [this] { FindNext(m_findEdit->text()); };
+    connect(m_findEdit, &QLineEdit::returnPressed, this, findTyped);
+    connect(next, &QToolButton::clicked, this, findTyped);
+    connect(close, &QToolButton::clicked, this, &LogPane::CloseFind);
+
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, &LogPane::OpenFind);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(m_edit, 1);
+    layout->addWidget(m_findBar);
+}
+
+bool LogPane::IsFollowing() const {
+    const QScrollBar* bar = m_edit->verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void LogPane::AppendLine(const QString& line) {
+    QScrollBar* bar = m_edit->verticalScrollBar();
+    const bool following = IsFollowing();
+    const int firstShown = bar->value();
+
+    // A cursor of its own: the pane's caret, selection and focus stay as the user left them
+    // (a caret at the very end moves on with the text, as it should).
+    QTextCursor end(m_edit->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(line + QLatin1Char('\n'));
+    const int linesAbove = m_edit->document()->blockCount();
+    Trim();
+    const int removedAbove = linesAbove - m_edit->document()->blockCount();
+
+    if (following) {
+        bar->setValue(bar->maximum());
+        m_edit->horizontalScrollBar()->setValue(0);
+    } else {
+        // The scroll position counts lines; the dropped ones were above the user's place.
+        bar->setValue(std::max(0, firstShown - removedAbove));
+        if (m_jumpButton->isHidden()) {
+            m_jumpButton->show();
+            m_jumpButton->raise();
+            PlaceJumpButton();
+        }
+    }
+}
+
+void LogPane::SetMaxLines(int lines) {
+    m_maxLines = std::max(1, lines);
+}
+
+void LogPane::SetDroppedNotice(const QString& text) {
+    if (text == m_droppedNotice) {
+        return;
+    }
+    m_droppedNotice = text;
+    if (m_noticeShown) {
+        QTextCursor first(m_edit->document()->firstBlock());
+        first.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        first.insertText(m_droppedNotice);
+    }
+}
+
+void LogPane::Trim() {
+    QTextDocument* document = m_edit->document();
+    // The last block is the empty one after the last line break.
+    const int noticeLines = m_noticeShown ? 1 : 0;
+    const int lines = document->blockCount() - 1 - noticeLines;
+    if (lines <= m_maxLines) {
+        return;
+    }
+    const int excess = lines - m_maxLines;
+    if (!m_noticeShown) {
+        QTextCursor start(document);
+        start.insertText(m_droppedNotice + QLatin1Char('\n'));
+        m_noticeShown = true;
+    }
+    QTextCursor oldest(document->findBlockByNumber(1));
+    oldest.setPosition(document->findBlockByNumber(1 + excess).position(), QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
+    m_dropped += excess;
+}
+
+void LogPane::JumpToEnd() {
+    m_jumpButton->hide();
+    QScrollBar* bar = m_edit->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    m_edit->horizontalScrollBar()->setValue(0);
+}
+
+void LogPane::PlaceJumpButton() {
+    const QSize size = m_jumpButton->sizeHint();
+    const QRect area = m_edit->viewport()->geometry();
+    m_jumpButton->setGeometry(area.right() - size.width() - 8, area.bottom() - size.height() - 4,
+                              size.width(), size.height());
+}
+
+void LogPane::OpenFind() {
+    if (m_findBar->isHidden()) {
+        m_focusBeforeFind = QApplication::focusWidget();
+        m_findBar->show();
+    }
+    m_findEdit->setFocus(Qt::ShortcutFocusReason);
+    m_findEdit->selectAll();
+}
+
+void LogPane::CloseFind() {
+    m_findBar->hide();
+    m_edit->setExtraSelections({});
+    if (m_focusBeforeFind != nullptr && m_focusBeforeFind != m_findEdit &&
+        m_focusBeforeFind->isVisible()) {
+        m_focusBeforeFind->setFocus(Qt::OtherFocusReason);
+    } else {
+        m_edit->setFocus(Qt::OtherFocusReason);
+    }
+    m_focusBeforeFind = nullptr;
+}
+
+bool LogPane::FindNext(const QString& text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    QTextDocument* document = m_edit->document();
+    QTextCursor match = document->find(text, m_edit->textCursor());
+    if (match.isNull()) {
+        match = document->find(text, 0);  // from the top again
+    }
+    if (match.isNull()) {
+        m_edit->setExtraSelections({});
+        return false;
+    }
+    m_edit->setTextCursor(match);
+    m_edit->ensureCursorVisible();
+    QTextEdit::ExtraSelection highlight;
+    highlight.cursor = match;
+    highlight.format.setBackground(QColor(255, 230, 80));
+    highlight.format.setForeground(Qt::black);
+    m_edit->setExtraSelections({highlight});
+    return true;
+}
+
+bool LogPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_edit && event->type() == QEvent::Resize && !m_jumpButton->isHidden()) {
+        PlaceJumpButton();
+    }
+    if (watched == m_findEdit && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        CloseFind();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+
+QString PaneStamp(std::chrono::system_clock::time_point t) {
+    // The file's stamp cut to the second, so that pane and file agree; the system's local
+    // time without Qt's, which looks at the time zone file again for every line.
+    const std::string stamp = LocalTimeStamp(t);
+    return stamp.size() >= 19 ? QString::fromLatin1(stamp.data() + 11, 8) + QStringLiteral("  ")
+                              : QString();
+}
+
+}  // namespace
 
 void CKorvanDlg::AppendLog(const QString& text) {
-    const QString stamp =
-        QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ");
+    const auto now = std::chrono::system_clock::now();
     // The pane's line break is a new paragraph; a carriage return would start a second one.
-    const QString line = stamp + text + QLatin1Char('\n');
-
-    // Whatever the user selected or typed, the line goes to the very end.
-    QTextCursor end(m_logEdit->document());
-    end.movePosition(QTextCursor::End);
-    m_logEdit->setTextCursor(end);
-    m_logEdit->setFocus();
-    m_logEdit->insertPlainText(line);
-
-    m_logEdit->horizontalScrollBar()->setValue(0);
-    m_logEdit->verticalScrollBar()->setValue(m_logEdit->verticalScrollBar()->maximum());
-    m_logEdit->ensureCursorVisible();
+    m_logPane->AppendLine(PaneStamp(now) + text);
+    if (m_logFile != nullptr) {
+        WriteLogFileLine(now, text);
+    }
     m_caretBlinkPause->Wake();
+}
+
+void CKorvanDlg::WriteLogFileLine(std::chrono::system_clock::time_point when, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    if (m_logFile->Write(when, std::string_view(utf8.constData(), std::size_t(utf8.size())))) {
+        m_logFileFailing = false;
+        if (m_logFile->CurrentPath() != m_noticedLogPath) {
+            UpdateDroppedNotice();  // the file of a new day or part
+        }
+        return;
+    }
+    // Said once, in the pane only, until a line gets through again.
+    if (!m_logFileFailing) {
+        m_logFileFailing = true;
+        m_logPane->AppendLine(
+            PaneStamp(when) +
+            tr("日志文件写入失败：%1").arg(QString::fromStdString(m_logFile->LastError())));
+    }
+}
+
+QString CKorvanDlg::DefaultLogFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString CKorvanDlg::LogFolder() const {
+    return m_logFolder.isEmpty() ? DefaultLogFolder() : m_logFolder;
+}
+
+QString CKorvanDlg::LogFilePath() const {
+    return m_logFile != nullptr ? QString::fromStdString(m_logFile->CurrentPath()) : QString();
+}
+
+void CKorvanDlg::SetLogToFile(bool on) {
+    if (on == (m_logFile != nullptr)) {
+        return;
+    }
+    if (on) {
+        const QString folder = LogFolder();
+        m_logFile = std::make_unique<LogFileWriter>(folder.toStdString());
+        m_logFileFailing = false;
+        AppendLog(tr("日志记录到文件夹 %1").arg(QDir::toNativeSeparators(folder)));
+    } else {
+        AppendLog(tr("日志不再记录到文件"));
+        m_logFile.reset();
+    }
+    if (m_settings != nullptr) {
+        m_settings->SetLogToFile(on);
+        (void)m_settings->Sync();
+    }
+    UpdateDroppedNotice();
+}
+
+void CKorvanDlg::SetLogFolder(const QString& folder) {
+    m_logFolder = folder;
+    if (m_settings != nullptr) {
+        m_settings->SetLogFolder(folder);
+        (void)m_settings->Sync();
+    }
+    if (m_logFile != nullptr) {
+        // The next line starts a file in the new folder.
+        m_logFile.reset();
+        SetLogToFile(true);
+    }
+    UpdateDroppedNotice();
+}
+
+void CKorvanDlg::SetMaxLogLines(int lines) {
+    m_logPane->SetMaxLines(lines);
+    UpdateDroppedNotice();
+}
+
+void CKorvanDlg::UpdateDroppedNotice() {
+    const int kept = m_logPane->MaxLines();
+    m_noticedLogPath = m_logFile != nullptr ? m_logFile->CurrentPath() : std::string();
+    if (m_logFile != nullptr) {
+        const QString where = m_logFile->CurrentPath().empty()
+                                  ? LogFolder()
+                                  : QString::fromStdString(m_logFile->CurrentPath());
+        m_logPane->SetDroppedNotice(
+            tr("（窗口只保留最近 %1 行日志，更早的已删去；完整的日志在 %2）")
+                .arg(kept)
+                .arg(QDir::toNativeSeparators(where)));
+    } else {
+        m_logPane->SetDroppedNotice(
+            tr("（窗口只保留最近 %1 行日志，更早的已删去；要保留完整的日志，请在日志的右键菜单中"
+               "选择“记录日志到文件”）")
+                .arg(kept));
+    }
+}
+
+void CKorvanDlg::OnChooseLogFolder() {
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("日志文件夹"), LogFolder());
+    if (!folder.isEmpty()) {
+        SetLogFolder(folder);
+    }
+}
+
+void CKorvanDlg::OnOpenLogFolder() {
+    const QString folder = LogFolder();
+    (void)QDir().mkpath(folder);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        AppendLog(tr("无法打开日志文件夹 %1").arg(QDir::toNativeSeparators(folder)));
+    }
 }
 
 void CKorvanDlg::ShowLogMenu(const QPoint& position) {
@@ -37,6 +361,19 @@ void CKorvanDlg::ShowLogMenu(const QPoint& position) {
     menu->addSeparator();
     QAction* save = menu->addAction(tr("保存日志…"), this, &CKorvanDlg::OnSaveLog);
     save->setObjectName(QStringLiteral("saveLogAction"));
+    QAction* find = menu->addAction(tr("查找…"), m_logPane, &LogPane::OpenFind);
+    find->setShortcut(QKeySequence::Find);
+    find->setObjectName(QStringLiteral("findLogAction"));
+    menu->addSeparator();
+    QAction* toFile = menu->addAction(tr("记录日志到文件"));
+    toFile->setObjectName(QStringLiteral("logToFileAction"));
+    toFile->setCheckable(true);
+    toFile->setChecked(m_logFile != nullptr);
+    connect(toFile, &QAction::toggled, this, &CKorvanDlg::SetLogToFile);
+    menu->addAction(tr("日志文件夹…"), this, &CKorvanDlg::OnChooseLogFolder)
+        ->setObjectName(QStringLiteral("chooseLogFolderAction"));
+    menu->addAction(tr("打开日志文件夹"), this, &CKorvanDlg::OnOpenLogFolder)
+        ->setObjectName(QStringLiteral("openLogFolderAction"));
     // The menu is asked for over the pane's viewport, which scrolls under the frame.
     menu->exec(m_logEdit->viewport()->mapToGlobal(position));
 }
@@ -45,9 +382,9 @@ void CKorvanDlg::OnSaveLog() {
     const QString name =
         QStringLiteral("korvan-%1.log")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("保存日志"), QDir(m_parameterFolder).filePath(name),
-                                     tr("日志文件 (*.log *.txt);;所有文件 (*)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("保存日志"), QDir(m_parameterFiles.Folder()).filePath(name),
+        tr("日志文件 (*.log *.txt);;所有文件 (*)"));
     if (!path.isEmpty()) {
         SaveLog(path);
     }

@@ -1,8 +1,10 @@
 #include "shell/window_language.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 
 bool PrefersEnglish(const QStringList& uiLanguages) {
     for (const QString& tag : uiLanguages) {
@@ -19,10 +21,21 @@ bool PrefersEnglish(const QStringList& uiLanguages) {
     return false;
 }
 
-bool InstallWindowTranslation(QTranslator& translator) {
-    if (!PrefersEnglish(QLocale::system().uiLanguages())) {
-        return false;
+QString QtChineseTranslationFile() {
+    const QString system = QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+                               .filePath(QFileInfo(EMBEDDED_QT_CHINESE).fileName());
+    return QFileInfo(system).isReadable() ? system : EMBEDDED_QT_CHINESE;
+}
+
+bool InstallWindowTranslation(WindowTranslators& translators) {
+    if (PrefersEnglish(QLocale::system().uiLanguages())) {
+        return translators.window.load(QStringLiteral(":/korvan/i18n/korvan_en.qm")) &&
+               QCoreApplication::installTranslator(&translators.window);
     }
-    return translator.load(QStringLiteral(":/korvan/i18n/korvan_en.qm")) &&
-           QCoreApplication::installTranslator(&translator);
+    // A system copy that does not load (damaged, another format) leaves the built-in one.
+    if (translators.qt.load(QtChineseTranslationFile()) ||
+        translators.qt.load(EMBEDDED_QT_CHINESE)) {
+        (void)QCoreApplication::installTranslator(&translators.qt);
+    }
+    return false;
 }

@@ -1,23 +1,28 @@
 #pragma once
 
+#include <QList>
+#include <QRect>
 #include <QString>
 
 #include <memory>
 
 class QSettings;
 
-// The framework's registry key text, used as the settings' organisation: on Windows the
-// settings live under HKEY_CURRENT_USER\Software\<organisation>\<application>.
-inline const QString SETTINGS_ORGANISATION = QStringLiteral("应用程序向导生成的本地应用程序");
 inline const QString SETTINGS_APPLICATION = QStringLiteral("korvan");
 
-// What the window remembers between runs: the last port, the baud rate, the verify box and
-// the folder of the last export. Reads give the defaults for what was never stored or does not
-// read back as its kind.
+// Moves a settings file kept by an earlier version to where the settings live now, once: only
+// when the former file exists and the current one does not (a current file is never replaced).
+// The former folder goes too when that leaves it empty. Whether a file was moved.
+bool MoveFormerSettingsFile(const QString& formerFile, const QString& currentFile);
+
+// What the window remembers between runs: the last port, the baud rate, the verify box, the
+// folder of the last export, where the log is written, the window's place and size and the grid's column widths. Reads give
+// the defaults for what was never stored or does not read back as its kind.
 class WindowSettings {
 public:
-    // The user's settings: the registry on Windows, a file in the user's configuration folder
-    // elsewhere.
+    // The user's settings: the registry on Windows, $XDG_CONFIG_HOME/korvan/korvan.conf
+    // (~/.config/korvan/korvan.conf) elsewhere, where a file an earlier version left is moved
+    // first.
     WindowSettings();
     // The settings in the given INI file instead (tests).
     explicit WindowSettings(const QString& iniFile);
@@ -40,6 +45,24 @@ public:
     // Empty when none is remembered.
     [[nodiscard]] QString LastExportFolder() const;
     void SetLastExportFolder(const QString& folder);
+
+    // Off unless it was switched on.
+    [[nodiscard]] bool LogToFile() const;
+    void SetLogToFile(bool on);
+
+    // Empty when none was chosen (the program's data folder is used).
+    [[nodiscard]] QString LogFolder() const;
+    void SetLogFolder(const QString& folder);
+
+    // The window's place (its frame's top left corner) and size (inside the frame) in screen
+    // coordinates; an empty rectangle when none is remembered.
+    [[nodiscard]] QRect WindowRect() const;
+    void SetWindowRect(const QRect& rect);
+
+    // The grid's column widths, fixed column first; empty when none are remembered or any
+    // is not a positive whole number.
+    [[nodiscard]] QList<int> ColumnWidths() const;
+    void SetColumnWidths(const QList<int>& widths);
 
     // Writes what was set (it is also written when the object goes); false when the store
     // cannot be written.

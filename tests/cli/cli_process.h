@@ -96,6 +96,19 @@ public:
         return true;
     }
 
+    // Collects output until standard output holds needle after position from; false when the
+    // deadline passes or the program ends first.
+    bool WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout,
+                       std::size_t from = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_output.find(needle, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !Pump(deadline)) {
+                return m_output.find(needle, from) != std::string::npos;
+            }
+        }
+        return true;
+    }
+
     // Collects everything until the program ends; its exit code, -1 after the deadline (the
     // program is then killed), -2 when a signal ended it.
     int Wait(std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -165,7 +166,7 @@ protected:
     // A simulated unit with a state file of its own; stateJson, when given, is its state at
     // start. Returns the device to open.
     std::string StartUnit(std::vector<std::string> options, const std::string& stateJson = {},
-                          std::string* statePath = nullptr) {
+                          std::string* statePath = nullptr, const std::string& logPath = {}) {
         const std::string state = Path("state" + std::to_string(m_sims.size()) + ".json");
         if (!stateJson.empty()) {
             WriteFile(state, stateJson);
@@ -178,7 +179,7 @@ protected:
             options.insert(options.end(), {"--encoding", "UTF-8"});
         }
         auto sim = std::make_unique<SimProcess>();
-        EXPECT_TRUE(sim->Start(kSim, options)) << "korvan-sim did not start";
+        EXPECT_TRUE(sim->Start(kSim, options, false, logPath)) << "korvan-sim did not start";
         if (statePath != nullptr) {
             *statePath = state;
         }
@@ -311,6 +312,14 @@ INSTANTIATE_TEST_SUITE_P(CodePages, CliLineTest,
                              return std::string(info.param.encoding) == "GBK" ? "Gbk" : "Utf8";
                          });
 
+std::string Repeat(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
 // Refused before the port is opened: the unit's side of the line never sees a byte.
 TEST_F(CliTest, ABadFileIsRefusedBeforeAnythingIsWritten) {
     int master = -1;
@@ -333,6 +342,31 @@ TEST_F(CliTest, ABadFileIsRefusedBeforeAnythingIsWritten) {
 
     const Run missing = Cli({"write", name, Path("no-such-file.json")});
     EXPECT_EQ(missing.code, 3) << missing.err;
+
+    // Texts the unit would get cut, or with '?' for a character its code page lacks: the key
+    // and the reason, in the locale's character set.
+    const struct {
+        std::string members;
+        const char* locale;
+        std::string reason;
+    } texts[] = {
+        {R"("addr0": ")" + std::string(64, 'a') + "\"", "C.UTF-8",
+         "\"addr0\" is 64 bytes in UTF-8; the unit takes at most 63"},
+        {R"("ap": ")" + Repeat("物", 22) + "\"", "C.UTF-8", "\"ap\" is 66 bytes in UTF-8"},
+        {R"("user": "한국")", "zh_CN.GBK", "\"user\": character 1 (\"한\") cannot be sent in GBK"},
+    };
+    for (const auto& t : texts) {
+        WriteFile(Path("text.json"),
+                  R"({"format": "korvan-parameters", "version": 1, )" + t.members + "}");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"write", name, Path("text.json")},
+              std::vector<std::string>{"provision", Path("text.json"), name}}) {
+            const Run run = Cli(args, kExchangeBound, {{"LC_ALL", t.locale}});
+            EXPECT_EQ(run.code, 3) << t.members << run.err;
+            EXPECT_NE(run.err.find(t.reason), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+        }
+    }
 
     // Both programs have ended: anything they wrote would be waiting here.
     char byte = 0;
@@ -368,6 +402,33 @@ TEST_F(CliTest, ABadCommandLineIsAUsageError) {
     EXPECT_NE(help.out.find("Exit status"), std::string::npos);
 }
 
+// One adapter under two names (its kernel name and a link to it, as /dev/serial/by-id gives)
+// is one port: refused once, as a usage error, before anything is run or written.
+TEST_F(CliTest, OneAdapterGivenTwiceUnderTwoNamesIsAUsageError) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    const std::string byId =
+        Path("usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0");
+    ASSERT_EQ(::symlink(name, byId.c_str()), 0);
+    WriteFile(Path("batch.json"), kBatchFile);
+
+    const Run run = Cli({"provision", Path("batch.json"), name, byId, "--record", Path("r.csv")});
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_NE(run.err.find(byId + " is given twice (as " + name + ")"), std::string::npos)
+        << run.err;
+    // Once: one line, not one per pairing.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(fs::exists(Path("r.csv")));
+    char byte = 0;
+    EXPECT_EQ(::read(master, &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(slave);
+    ::close(master);
+}
+
 TEST_F(CliTest, APortThatCannotBeOpenedSaysWhy) {
     const Run absent = Cli({"read", Path("ttyNOTHERE")});
     EXPECT_EQ(absent.code, 4) << absent.err;
@@ -389,12 +450,50 @@ TEST_F(CliTest, APortThatCannotBeOpenedSaysWhy) {
     ::close(master);
 }
 
-TEST_F(CliTest, ASilentUnitIsNoAnswerWithAHintAtTheRate) {
-    const std::string device = StartUnit({"--silent"});
+// The unit runs at 115200 and hears garbage at 9600: the hint at the rate names the cause.
+TEST_F(CliTest, AUnitAtAnotherRateIsNoAnswerWithAHintAtTheRate) {
+    const std::string device = StartUnit({"--rate", "115200"});
     const Run run = Cli({"read", device, "--baud", "9600"}, kNoAnswerBound);
     EXPECT_EQ(run.code, 5) << run.err;
     EXPECT_NE(run.err.find("did not answer"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--baud, now 9600"), std::string::npos) << run.err;
+}
+
+// Lines paced at their rate and units that answer late: answers to earlier requests are still
+// on the wire while the save and the verify run. Every write ends verified, with exactly one
+// save request reaching the unit; a unit that keeps an old value is still named.
+TEST_F(CliTest, WritesOverPacedLinesWithLateAnswers) {
+    struct Case {
+        const char* baud;
+        std::vector<std::string> unit;
+        int code;
+    };
+    const Case cases[] = {
+        {"115200", {"--answer-delay", "1500", "--answer-spread", "500"}, 0},
+        {"9600", {"--answer-delay", "600", "--answer-spread", "400"}, 0},
+        {"2400", {}, 0},
+        {"9600", {"--answer-delay", "700", "--keep-on-save", "port0"}, 7},
+    };
+    WriteFile(Path("batch.json"), kBatchFile);
+    for (const Case& c : cases) {
+        std::vector<std::string> options = c.unit;
+        options.emplace_back("--verbose");
+        const std::string log = Path("unit" + std::to_string(m_sims.size()) + ".log");
+        const std::string device = StartUnit(options, {}, nullptr, log);
+        const Run run = Cli({"write", device, Path("batch.json"), "--baud", c.baud}, 90s);
+        EXPECT_EQ(run.code, c.code) << c.baud << "\n" << run.err;
+        if (c.code == 7) {
+            EXPECT_NE(run.err.find("port0 holds \"5000\", sent \"7001\""), std::string::npos)
+                << run.err;
+        }
+        const std::string events = ReadFile(log);
+        std::size_t saves = 0;
+        for (std::size_t at = events.find("save stored"); at != std::string::npos;
+             at = events.find("save stored", at + 1)) {
+            ++saves;
+        }
+        EXPECT_EQ(saves, 1u) << c.baud << "\n" << events;
+    }
 }
 
 TEST_F(CliTest, AUnitThatDoesNotAcknowledgeTheSave) {
@@ -425,7 +524,8 @@ TEST_F(CliTest, AUnitThatDoesNotComeBackAfterTheSave) {
     EXPECT_NE(run.err.find("not verified"), std::string::npos) << run.err;
 }
 
-TEST_F(CliTest, APortUnpluggedAfterTheSaveIsPortLostAndSaysTheSaveWasSent) {
+// Unplugged while it restarts: the unit has acknowledged, it only cannot be read back.
+TEST_F(CliTest, APortUnpluggedAfterTheAcknowledgementIsAcknowledgedNotVerified) {
     const std::string device = StartUnit({"--restart-ms", "20000"});
     WriteFile(Path("batch.json"), kBatchFile);
     CliProcess cli;
@@ -433,14 +533,17 @@ TEST_F(CliTest, APortUnpluggedAfterTheSaveIsPortLostAndSaysTheSaveWasSent) {
     ASSERT_TRUE(cli.WaitForError(device + ": saved; waiting for the restart", kExchangeBound))
         << cli.Error();
     Sim(0).Stop(SIGKILL);
-    EXPECT_EQ(cli.Wait(kExchangeBound), 9) << cli.Error();
+    EXPECT_EQ(cli.Wait(kExchangeBound), 8) << cli.Error();
+    EXPECT_NE(cli.Error().find("acknowledged, not verified"), std::string::npos) << cli.Error();
     EXPECT_NE(cli.Error().find("the port was lost"), std::string::npos) << cli.Error();
-    EXPECT_NE(cli.Error().find("The save had been sent"), std::string::npos) << cli.Error();
 }
 
 // Ctrl+C stops every session at once; the record tells the unit that had the save from the
-// one that did not.
-TEST_F(CliTest, AnInterruptStopsEverySessionAndTheRecordSaysWhoGotTheSave) {
+// one that did not. A dropped SSH session (SIGHUP) and a termination request (SIGTERM) end the
+// run the same way.
+class CliInterruptTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliInterruptTest, AnInterruptStopsEverySessionAndTheRecordSaysWhoGotTheSave) {
     const std::string silent = StartUnit({"--silent"});
     const std::string noAck = StartUnit({"--no-ack"});
     WriteFile(Path("batch.json"), kBatchFile);
@@ -449,7 +552,7 @@ TEST_F(CliTest, AnInterruptStopsEverySessionAndTheRecordSaysWhoGotTheSave) {
         kCli, {"provision", Path("batch.json"), silent, noAck, "--record", Path("rec.csv")}));
     ASSERT_TRUE(cli.WaitForError(noAck + ": saving", kExchangeBound)) << cli.Error();
     const auto interrupted = std::chrono::steady_clock::now();
-    cli.Signal(SIGINT);
+    cli.Signal(GetParam());
     EXPECT_EQ(cli.Wait(kExchangeBound), 130) << cli.Error();
     // Stopped, not waited out: well before the acknowledgement's bound or the handshake's.
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 4s);
@@ -467,6 +570,13 @@ TEST_F(CliTest, AnInterruptStopsEverySessionAndTheRecordSaysWhoGotTheSave) {
     EXPECT_EQ(record[noAck]["ap"], "物联网专线");
     EXPECT_EQ(record[noAck]["exit_code"], "130");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT    ? "Sigint"
+                                                : info.param == SIGTERM ? "Sigterm"
+                                                                        : "Sighup");
+                         });
 
 // Eight units at once: one silent, one that never acknowledges, one unplugged during its
 // restart; the other five are done, and the record has a row for each of the eight.
@@ -518,7 +628,7 @@ TEST_F(CliTest, ProvisionEightUnitsAtOnce) {
     EXPECT_EQ(record[devices[5]]["serial_number"], "");
     EXPECT_EQ(record[devices[6]]["result"], "not-acknowledged");
     EXPECT_EQ(record[devices[6]]["save_sent"], "yes");
-    EXPECT_EQ(record[devices[7]]["result"], "port-lost");
+    EXPECT_EQ(record[devices[7]]["result"], "acknowledged-not-verified");
     EXPECT_EQ(record[devices[7]]["save_sent"], "yes");
 
     // The table on standard output: a header and one line per unit, in the order given.

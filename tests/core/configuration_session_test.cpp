@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -60,11 +61,27 @@ public:
 
     void SessionLog(const SessionLine& line) override {
         log.push_back(Utf16ToUtf8Strict(FormatSessionLine(line)).value_or("?"));
+        std::string marked;
+        for (std::size_t i = 0; i < line.args.size(); ++i) {
+            if ((line.catalogueTerms >> i) & 1U) {
+                marked +=
+                    (marked.empty() ? "" : "|") + Utf16ToUtf8Strict(line.args[i]).value_or("?");
+            }
+        }
+        terms.push_back(marked);
     }
     void SetConnectEnabled(bool enabled) override { connectEnabled = enabled; }
     void SetSaveEnabled(bool enabled) override { saveEnabled = enabled; }
     void StartSessionTimer(int periodMs) override { timerPeriod = periodMs; }
     void StopSessionTimer() override { timerPeriod.reset(); }
+    void ExchangeEnded(SessionOutcome outcome) override { ended.push_back(outcome); }
+    void UnitReported() override { ++reports; }
+    void SaveRefused() override { ++refusals; }
+    // The one end of the exchange; fails the test when there were more.
+    [[nodiscard]] std::optional<SessionOutcome> End() const {
+        EXPECT_LE(ended.size(), 1u);
+        return ended.empty() ? std::nullopt : std::optional(ended.back());
+    }
 
     bool SetValueText(int row, const std::u16string& text) override {
         cells.at(static_cast<std::size_t>(row - 1)) = text;
@@ -76,10 +93,15 @@ public:
     void RefreshGrid() override {}
 
     std::vector<std::string> log;
+    // Per log line, the arguments marked as catalogue terms, joined by "|".
+    std::vector<std::string> terms;
     bool connectEnabled = true;
     bool saveEnabled = false;
     std::optional<int> timerPeriod;
     std::vector<std::u16string> cells;
+    std::vector<SessionOutcome> ended;
+    int reports = 0;
+    int refusals = 0;
 };
 
 std::string Report(const std::string& heartbeat = "HB", const std::string& ap = "cmnet") {
@@ -155,7 +177,7 @@ TEST_F(SessionTest, SilentUnitGetsThirtyHandshakesThenTimesOut) {
     EXPECT_EQ(view.log,
               (std::vector<std::string>{"正在打开串口...", "正在获取参数...", "获取参数超时！"}));
     EXPECT_EQ(session.State(), SessionState::Idle);
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::NoAnswer);
+    EXPECT_EQ(view.End(), SessionOutcome::NoAnswer);
     EXPECT_TRUE(view.connectEnabled);
     EXPECT_FALSE(view.saveEnabled);
     EXPECT_FALSE(view.timerPeriod);
@@ -188,7 +210,7 @@ TEST_F(SessionTest, OpenFailureLogsTheReasonAndEnablesConnect) {
     EXPECT_NE(view.log[2].find("占用"), std::string::npos) << view.log[2];
     EXPECT_TRUE(view.connectEnabled);
     EXPECT_EQ(session.State(), SessionState::Idle);
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::OpenFailed);
+    EXPECT_EQ(view.End(), SessionOutcome::OpenFailed);
     EXPECT_FALSE(view.timerPeriod);
 }
 
@@ -201,19 +223,27 @@ TEST_P(PortLostTest, OneLineConnectEnabledValuesKept) {
     (this->*GetParam())();
     const std::vector<std::u16string> values = view.cells;
     const std::size_t lines = view.log.size();
+    const bool acknowledged = session.State() == SessionState::Verifying;
     Event(SERIAL_EVENT_PORT_LOST);
-    ASSERT_EQ(view.log.size(), lines + 1);
-    EXPECT_EQ(view.log.back().rfind("串口已断开！", 0), 0u) << view.log.back();
+    ASSERT_EQ(view.log.size(), lines + (acknowledged ? 2 : 1));
+    EXPECT_EQ(view.log[lines].rfind("串口已断开！", 0), 0u) << view.log[lines];
     EXPECT_TRUE(view.connectEnabled);
     EXPECT_FALSE(view.saveEnabled);
     EXPECT_FALSE(view.timerPeriod);
     EXPECT_FALSE(link.running);
     EXPECT_EQ(view.cells, values);
     EXPECT_EQ(session.State(), SessionState::Idle);
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::PortLost);
+    // Lost after the acknowledgement: the unit has the values, they were not read back.
+    EXPECT_EQ(view.End(),
+              acknowledged ? SessionOutcome::AcknowledgedNotVerified : SessionOutcome::PortLost);
+    if (acknowledged) {
+        EXPECT_EQ(view.log.back().rfind("设备已确认保存", 0), 0u) << view.log.back();
+    }
     // A second report of the same loss changes nothing.
+    const std::size_t after = view.log.size();
     Event(SERIAL_EVENT_PORT_LOST);
-    EXPECT_EQ(view.log.size(), lines + 1);
+    EXPECT_EQ(view.log.size(), after);
+    EXPECT_EQ(view.ended.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOpenState, PortLostTest,
@@ -261,6 +291,8 @@ TEST_F(SessionTest, SaveSendsOneFrameAndNamesTheChanges) {
     EXPECT_FALSE(view.saveEnabled);
     EXPECT_FALSE(view.connectEnabled);
     EXPECT_EQ(view.log.back(), "将修改的参数：接入点、心跳包");
+    // The labels are the window's words; a front end may show them in its language.
+    EXPECT_EQ(view.terms.back(), "接入点、心跳包");
     const std::string& frame = link.writes.back();
     ASSERT_GE(frame.size(), 5u);
     EXPECT_EQ(static_cast<std::uint8_t>(frame[0]), FRAME_START);
@@ -285,7 +317,7 @@ TEST_F(SessionTest, AcknowledgementWithoutVerifyEndsTheExchange) {
     Packet(R"({"cmd":2})");
     EXPECT_EQ(view.log.back(), "数据已保存，正在重启设备...");
     EXPECT_EQ(session.State(), SessionState::Idle);
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::Saved);
+    EXPECT_EQ(view.End(), SessionOutcome::Saved);
     EXPECT_TRUE(view.connectEnabled);
     EXPECT_FALSE(view.saveEnabled);
     EXPECT_FALSE(link.running);
@@ -300,7 +332,7 @@ TEST_F(SessionTest, MissingAcknowledgementHasAnExit) {
     EXPECT_EQ(session.State(), SessionState::Saving);
     Tick();
     EXPECT_EQ(session.State(), SessionState::Idle);
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::SaveNotConfirmed);
+    EXPECT_EQ(view.End(), SessionOutcome::SaveNotConfirmed);
     EXPECT_EQ(view.log.back().rfind("设备未确认保存！", 0), 0u) << view.log.back();
     EXPECT_EQ(view.log.back().find("已保存"), std::string::npos);
     EXPECT_TRUE(view.connectEnabled);
@@ -323,7 +355,8 @@ TEST_F(SessionTest, TooLargeSaveIsRefusedBeforeWriting) {
     EXPECT_NE(view.log.back().find("1024"), std::string::npos) << view.log.back();
     EXPECT_TRUE(view.saveEnabled);
     EXPECT_EQ(session.State(), SessionState::Editing);
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::SaveRefused);
+    EXPECT_EQ(view.refusals, 1);
+    EXPECT_TRUE(view.ended.empty());
 }
 
 TEST_F(SessionTest, StalledSaveWriteIsALostPortAndNothingClaimsItWasStored) {
@@ -331,7 +364,7 @@ TEST_F(SessionTest, StalledSaveWriteIsALostPortAndNothingClaimsItWasStored) {
     link.writeResult = SerialWriteResult::TimedOut;
     session.Save(now);
     EXPECT_EQ(session.State(), SessionState::Idle);
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::PortLost);
+    EXPECT_EQ(view.End(), SessionOutcome::PortLost);
     EXPECT_FALSE(session.SaveWritten());
     EXPECT_TRUE(view.connectEnabled);
 }
@@ -358,19 +391,27 @@ TEST_F(SessionTest, VerifyConfirmsEveryValue) {
     EXPECT_EQ(link.writes.back(), "++KORVAN++");
     Packet(Report("HB", "3gnet"));
     EXPECT_EQ(view.log.back(), "校验通过：设备已保存全部参数。");
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::Verified);
-    EXPECT_EQ(session.State(), SessionState::Editing);
-    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_EQ(view.End(), SessionOutcome::Verified);
+    // The exchange ends as after an acknowledgement: ready for the next unit.
+    EXPECT_EQ(session.State(), SessionState::Idle);
+    EXPECT_FALSE(link.running);
+    EXPECT_TRUE(view.connectEnabled);
+    EXPECT_FALSE(view.saveEnabled);
     EXPECT_FALSE(view.timerPeriod);
+    EXPECT_TRUE(session.ChangedItems().empty());
 }
 
 TEST_F(SessionTest, VerifyNamesEachDifferenceAndShowsTheUnitsValue) {
     ToVerifying();
     Packet(Report("HB", "cmnet"));  // the unit kept its old access point
     EXPECT_EQ(view.log.back(), "校验不一致：接入点 设备中为“cmnet”，发送的是“3gnet”。");
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::VerifyMismatch);
+    EXPECT_EQ(view.End(), SessionOutcome::VerifyMismatch);
     ASSERT_EQ(session.VerifyDifferences().size(), 1u);
     EXPECT_EQ(view.cells[ROW_AP - 1], u"cmnet");
+    EXPECT_EQ(session.State(), SessionState::Idle);
+    EXPECT_TRUE(view.connectEnabled);
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_FALSE(link.running);
 }
 
 TEST_F(SessionTest, VerifyComparesAfterTheCutToSixtyThreeBytes) {
@@ -380,7 +421,7 @@ TEST_F(SessionTest, VerifyComparesAfterTheCutToSixtyThreeBytes) {
     session.Save(now);
     Packet(R"({"cmd":2})");
     Packet(Report("HB", std::string(63, 'a')));
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::Verified) << view.log.back();
+    EXPECT_EQ(view.End(), SessionOutcome::Verified) << view.log.back();
 }
 
 TEST_F(SessionTest, UnitThatDoesNotComeBackAfterSave) {
@@ -389,9 +430,12 @@ TEST_F(SessionTest, UnitThatDoesNotComeBackAfterSave) {
     EXPECT_EQ(session.State(), SessionState::Verifying);
     Tick();
     EXPECT_EQ(session.State(), SessionState::Idle);
-    EXPECT_EQ(session.LastOutcome(), SessionOutcome::NoAnswerAfterSave);
+    EXPECT_EQ(view.End(), SessionOutcome::NoAnswerAfterSave);
     EXPECT_TRUE(view.connectEnabled);
     EXPECT_FALSE(link.running);
+    // The grid shows what was sent, marked as not confirmed by the unit.
+    EXPECT_EQ(view.cells[ROW_AP - 1], u"3gnet");
+    EXPECT_EQ(session.ChangedItems(), std::vector<std::size_t>{1});
 }
 
 TEST_F(SessionTest, TraceIsLoggedInEveryStateAndChangesNothing) {
@@ -405,6 +449,10 @@ TEST_F(SessionTest, TraceIsLoggedInEveryStateAndChangesNothing) {
         const SessionState before = session.State();
         Packet(R"({"cmd":255,"trace":"hello"})");
         EXPECT_EQ(view.log.back(), "TRACE:hello");
+        // The unit's words, even where they read like a label: never a catalogue term.
+        Packet(R"({"cmd":255,"trace":"接入点"})");
+        EXPECT_EQ(view.log.back(), "TRACE:接入点");
+        EXPECT_EQ(view.terms.back(), "");
         EXPECT_EQ(session.State(), before);
     }
 }
@@ -453,6 +501,128 @@ TEST_F(SessionTest, ConnectAgainRestartsTheCount) {
     EXPECT_EQ(link.port, u"ttyUSB1");
     Tick();
     EXPECT_EQ(view.log.back(), "正在获取参数...");
+}
+
+// A line paced at its rate, a unit that answers every handshake in order: by the time the
+// first report is in, answers to later handshakes are still coming. While Saving they change
+// nothing: not the state, not the deadline, not the grid; the acknowledgement after them is
+// taken and the verify compares the restarted unit's report only.
+TEST_F(SessionTest, AnswersToEarlierHandshakesDoNotEndSaving) {
+    session.SetVerifyAfterSave(true);
+    session.Connect(u"ttyUSB0", 2400, now);
+    for (int i = 0; i < 5; ++i) {
+        Tick();
+    }
+    Packet(Report());  // the answer to the first of five handshakes
+    ASSERT_EQ(view.reports, 1);
+    view.cells[ROW_AP - 1] = u"3gnet";
+    session.Save(now);
+    ASSERT_EQ(session.State(), SessionState::Saving);
+    EXPECT_EQ(session.OwedAnswers(), 4);
+    const auto log = view.log;
+    const int bound = SerialWriteTimeoutMs(link.writes.back().size(), 2400) +
+                      4 * LargestFrameLineMs(2400) + ACK_MARGIN_MS;
+    for (int i = 0; i < 4; ++i) {
+        Tick(1000);
+        Packet(Report());
+        EXPECT_EQ(session.State(), SessionState::Saving);
+    }
+    EXPECT_EQ(view.log, log);
+    EXPECT_EQ(view.cells[ROW_AP - 1], u"3gnet");
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_EQ(view.reports, 1);
+    EXPECT_TRUE(view.ended.empty());
+    // The deadline is still the one set when the save went out.
+    Tick(bound - 4000 - TIMER_HANDSHAKE_MS);
+    EXPECT_EQ(session.State(), SessionState::Saving);
+    Packet(R"({"cmd":2})");
+    EXPECT_EQ(session.State(), SessionState::Verifying);
+    Tick();
+    Packet(Report("HB", "3gnet"));
+    EXPECT_EQ(view.End(), SessionOutcome::Verified);
+    EXPECT_EQ(std::count_if(link.writes.begin(), link.writes.end(),
+                            [](const std::string& w) { return w[0] == char(FRAME_START); }),
+              1);
+}
+
+// Without acknowledgement the deadline set at the save still ends Saving, reports or not.
+TEST_F(SessionTest, AnswersWhileSavingDoNotMoveTheDeadline) {
+    ToSaving();
+    const int bound = SerialWriteTimeoutMs(link.writes.back().size(), 115200) + ACK_MARGIN_MS;
+    Tick(bound - TIMER_HANDSHAKE_MS);
+    Packet(Report());
+    Tick();
+    EXPECT_EQ(view.End(), SessionOutcome::SaveNotConfirmed);
+}
+
+// Owed answers that come after the acknowledgement are not the restarted unit's report; the
+// count holds only as long as they could take on the line, so a unit that left handshakes
+// unanswered is still verified.
+TEST_F(SessionTest, OwedAnswersAfterTheAcknowledgementAreSkippedForAsLongAsTheyCanTake) {
+    struct Case {
+        int handshakes;  // written before the first report
+        int afterAckMs;  // when the report with the old value comes
+        std::optional<SessionOutcome> end;
+    };
+    const int frameMs = LargestFrameLineMs(9600);
+    const Case cases[] = {
+        {1, 10, SessionOutcome::VerifyMismatch},  // nothing owed: it is the unit's report
+        {3, 10, std::nullopt},                    // owed: skipped, the verify goes on
+        {3, 2 * frameMs + 10, SessionOutcome::VerifyMismatch},  // past the bound: taken
+    };
+    for (const Case& c : cases) {
+        FakeView caseView;
+        FakeLink caseLink;
+        ConfigurationSession caseSession{items, caseView, caseView, caseLink};
+        caseSession.SetVerifyAfterSave(true);
+        Clock::time_point t{};
+        caseSession.Connect(u"ttyUSB0", 9600, t);
+        for (int i = 0; i < c.handshakes; ++i) {
+            t += milliseconds(TIMER_HANDSHAKE_MS);
+            caseSession.Tick(t);
+        }
+        caseSession.OnSerialEvent(SERIAL_EVENT_PACKET, Report().c_str(), t);
+        caseView.cells[ROW_AP - 1] = u"3gnet";
+        caseSession.Save(t);
+        caseSession.OnSerialEvent(SERIAL_EVENT_PACKET, R"({"cmd":2})", t);
+        t += milliseconds(c.afterAckMs);
+        caseSession.OnSerialEvent(SERIAL_EVENT_PACKET, Report().c_str(), t);
+        EXPECT_EQ(caseView.End(), c.end) << c.handshakes << " " << c.afterAckMs;
+        if (!c.end) {
+            // The restarted unit's own report is then compared.
+            caseSession.OnSerialEvent(SERIAL_EVENT_PACKET, Report("HB", "3gnet").c_str(), t);
+            caseSession.OnSerialEvent(SERIAL_EVENT_PACKET, Report("HB", "3gnet").c_str(), t);
+            EXPECT_EQ(caseView.End(), SessionOutcome::Verified);
+        }
+    }
+}
+
+// A repeated report in Editing (an answer to an earlier handshake) says nothing, even when the
+// user has changes of his own.
+TEST_F(SessionTest, RepeatedReportInEditingIsQuiet) {
+    ToEditing();
+    view.cells[ROW_AP - 1] = u"mine";
+    const auto log = view.log;
+    Packet(Report());
+    EXPECT_EQ(view.log, log);
+    EXPECT_EQ(view.cells[ROW_AP - 1], u"mine");
+    EXPECT_EQ(view.reports, 1);
+}
+
+// A verify ends with the unit's own values in the grid, none marked: the next unit's report
+// replaces every one, so nothing of one unit (its serial number above all) is saved into the
+// next.
+TEST_F(SessionTest, AfterAVerifyTheNextUnitsReportReplacesEveryValue) {
+    ToVerifying();
+    Packet(Report("HB", "3gnet"));
+    ASSERT_EQ(view.End(), SessionOutcome::Verified);
+    session.Connect(u"ttyUSB0", 115200, now);
+    Tick();
+    Packet(R"({"cmd":1,"sn":"SN2","ap":"other"})");
+    EXPECT_EQ(view.cells[0], u"SN2");
+    EXPECT_EQ(view.cells[ROW_AP - 1], u"other");
+    EXPECT_TRUE(session.ChangedItems().empty());
+    EXPECT_FALSE(Logged("保留了您尚未保存的修改"));
 }
 
 TEST(FormatSessionLine, FillsArgumentsAndKeepsUtf8) {

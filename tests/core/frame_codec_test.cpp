@@ -11,7 +11,6 @@
 
 #include "../support/bitwise_crc16.h"
 #include "../support/reference_frames.h"
-#include "link/serial_event.h"
 
 namespace {
 
@@ -149,6 +148,29 @@ TEST(FrameDecoderTest, DecodesStreams) {
         run.Feed(c.stream);
         EXPECT_EQ(run.payloads, c.expected) << c.name;
         EXPECT_EQ(run.decoder.framesRecovered, 0u) << c.name;
+    }
+}
+
+TEST(FrameDecoderTest, CountsEachFailedFrameOnce) {
+    const Bytes good = EncodeFrame(R"({"cmd":255,"trace":"boot"})");
+    Bytes corrupt = good;
+    corrupt.back() ^= 0x01;
+    const struct {
+        const char* name;
+        Bytes stream;
+        std::uint64_t failed;
+    } cases[] = {
+        {"good frames only", Concat({good, kCmd2Frame, good}), 0},
+        {"noise without a start byte", {0x01, 0x02, 0x7B}, 0},
+        {"one bad CRC", Concat({good, corrupt, good}), 1},
+        {"two bad CRCs in a row", Concat({corrupt, corrupt, kCmd2Frame}), 2},
+        {"start bytes as the length, counted once", Concat({{0xEA, 0xEA, 0xEA}, kCmd2Frame}), 1},
+        {"oversize header", Concat({{0xEA, 0x04, 0x01}, Bytes(1025, 0x20), good}), 1},
+    };
+    for (const auto& c : cases) {
+        DecoderRun run;
+        run.Feed(c.stream);
+        EXPECT_EQ(run.decoder.framesFailed, c.failed) << c.name;
     }
 }
 
@@ -416,77 +438,6 @@ TEST(FrameDecoderTest, RandomFramesInRandomPiecesAmidNoise) {
         pos += piece;
     }
     EXPECT_EQ(run.payloads, expected);
-}
-
-// Records what reaches the window, and frees every payload as the window would.
-class RecordingTarget : public SerialEventTarget {
-public:
-    void PostSerialEvent(int code, char* text) override {
-        codes.push_back(code);
-        texts.push_back(text == nullptr ? std::nullopt : std::optional<std::string>(text));
-        std::free(text);
-    }
-
-    std::vector<int> codes;
-    std::vector<std::optional<std::string>> texts;
-};
-
-class DecodeFrameBytesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ResetFrameDecoder();
-        SetSerialEventTarget(&target);
-    }
-    void TearDown() override {
-        SetSerialEventTarget(nullptr);
-        ResetFrameDecoder();
-    }
-
-    RecordingTarget target;
-};
-
-TEST_F(DecodeFrameBytesTest, PostsEachPayloadAsPacketCopy) {
-    const Bytes stream = Concat({kCmd2Frame, EncodeFrame("")});
-    DecodeFrameBytes(stream.data(), static_cast<std::uint16_t>(stream.size()));
-    EXPECT_EQ(target.codes, (std::vector<int>{SERIAL_EVENT_PACKET, SERIAL_EVENT_PACKET}));
-    EXPECT_EQ(target.texts,
-              (std::vector<std::optional<std::string>>{std::string(R"({"cmd":2})"), ""}));
-}
-
-TEST_F(DecodeFrameBytesTest, KeepsHalfAFrameAcrossCalls) {
-    // The process-wide decoder keeps its place from one read (or connection) to the next.
-    DecodeFrameBytes(kCmd2Frame.data(), 5);
-    EXPECT_TRUE(target.codes.empty());
-    DecodeFrameBytes(kCmd2Frame.data(), 0);
-    DecodeFrameBytes(kCmd2Frame.data() + 5, static_cast<std::uint16_t>(kCmd2Frame.size() - 5));
-    EXPECT_EQ(target.texts, (std::vector<std::optional<std::string>>{std::string(R"({"cmd":2})")}));
-}
-
-TEST_F(DecodeFrameBytesTest, ResetDropsHalfAFrame) {
-    DecodeFrameBytes(kCmd2Frame.data(), 5);
-    ResetFrameDecoder();
-    DecodeFrameBytes(kCmd2Frame.data() + 5, static_cast<std::uint16_t>(kCmd2Frame.size() - 5));
-    EXPECT_TRUE(target.codes.empty());
-}
-
-TEST_F(DecodeFrameBytesTest, PayloadWithoutTargetIsReleased) {
-    // With no window the copy is freed inside PostSerialEvent (the leak checker of a
-    // sanitizer build would report it otherwise), and nothing is held back for later.
-    SetSerialEventTarget(nullptr);
-    DecodeFrameBytes(kCmd2Frame.data(), static_cast<std::uint16_t>(kCmd2Frame.size()));
-    PostSerialEvent(SERIAL_EVENT_PACKET, static_cast<char*>(std::malloc(16)));
-    PostSerialEvent(SERIAL_EVENT_OPEN_FAILED, nullptr);
-
-    SetSerialEventTarget(&target);
-    EXPECT_EQ(GetSerialEventTarget(), &target);
-    DecodeFrameBytes(kCmd2Frame.data(), static_cast<std::uint16_t>(kCmd2Frame.size()));
-    EXPECT_EQ(target.codes, std::vector<int>{SERIAL_EVENT_PACKET});
-}
-
-TEST_F(DecodeFrameBytesTest, PostSerialEventPassesCodeAndPointer) {
-    PostSerialEvent(SERIAL_EVENT_OPEN_FAILED, nullptr);
-    EXPECT_EQ(target.codes, std::vector<int>{SERIAL_EVENT_OPEN_FAILED});
-    EXPECT_EQ(target.texts, std::vector<std::optional<std::string>>{std::nullopt});
 }
 
 }  // namespace

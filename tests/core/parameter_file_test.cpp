@@ -53,12 +53,13 @@ std::vector<std::u16string> RichValues(const SettingCatalogue& items) {
     set("user", u"a\"b\\c\td\ne");  // JSON's own escapes
     set("pass", u"");               // empty
     set("addr0", u"demo.example.net");
-    set("port0", u"0");                      // lowest port
-    set("addr1", u"服务器\U0001F600");       // beyond the BMP
+    set("port0", u"0");  // lowest port
+    // Beyond the BMP where the code page carries it.
+    set("addr1", ActiveCodePageName() == "UTF-8" ? u"服务器\U0001F600" : u"服务器");
     set("port1", u"65535");                  // highest port
-    set("addr2", std::u16string(70, u'x'));  // longer than 63 bytes
+    set("addr2", std::u16string(63, u'x'));  // the most the unit takes
     set("port2", u"5000");
-    set("addr3", std::u16string(30, u'长'));  // 90 bytes in UTF-8, 60 in GBK
+    set("addr3", std::u16string(21, u'长'));  // 63 bytes in UTF-8, 42 in GBK
     set("port3", u"1");
     set("boot", u"REG:\\s,\\m,\\i\\r\\n");  // the unit's notation
     set("heartbeat", u"\\\\\\0A\\ff心跳");
@@ -128,6 +129,53 @@ TEST_P(ParameterFileTest, ImportedTextsAreTheReportsTexts) {
     ASSERT_EQ(read.values.size(), 7u);
     for (const auto& [index, value] : read.values) {
         EXPECT_EQ(Utf16ToUtf8(value), Utf16ToUtf8(column.texts[index])) << items[index]->key;
+    }
+}
+
+// A text is taken only when the unit gets it whole in the line's code page: within 63 bytes
+// there, and every character one the code page carries. The same file may pass in one code
+// page and not in another.
+TEST_P(ParameterFileTest, TextsMustReachTheUnitWhole) {
+    const bool gbk = std::string_view(GetParam()) == "GBK";
+    using enum ParameterFileProblem;
+    const struct {
+        const char* what;
+        std::u16string text;
+        ParameterFileProblem problem;
+        std::size_t position;  // TextTooLong: bytes; NotInCodePage: character
+    } cases[] = {
+        {"63 ASCII bytes", std::u16string(63, u'a'), None, 0},
+        {"64 ASCII bytes", std::u16string(64, u'a'), TextTooLong, 64},
+        {"31 Chinese characters", std::u16string(31, u'长'), gbk ? None : TextTooLong,
+         gbk ? 0u : 93u},
+        {"32 Chinese characters", std::u16string(32, u'长'), TextTooLong, gbk ? 64u : 96u},
+        {"a character beyond the BMP", u"ab\U0001F600", gbk ? NotInCodePage : None, gbk ? 3u : 0u},
+        {"a Korean syllable", u"x\uD55C", gbk ? NotInCodePage : None, gbk ? 2u : 0u},
+        // The character is named, not the length: the length counts what could not go.
+        {"both", std::u16string(70, u'a') + u"\U0001F600", gbk ? NotInCodePage : TextTooLong,
+         gbk ? 71u : 74u},
+    };
+    for (const auto& c : cases) {
+        const std::string file = File(R"("addr0": ")" + Utf16ToUtf8(c.text) + "\"");
+        const ParameterFileContents read = ReadParameterFile(items, file);
+        EXPECT_EQ(read.error.problem, c.problem) << c.what;
+        if (c.problem == None) {
+            ASSERT_EQ(read.values.size(), 1u) << c.what;
+            EXPECT_EQ(read.values[0].second, c.text) << c.what;
+            continue;
+        }
+        EXPECT_EQ(read.error.key, "addr0") << c.what;
+        EXPECT_EQ(read.error.position, c.position) << c.what;
+        EXPECT_TRUE(read.values.empty()) << c.what;
+        const std::string line = Utf16ToUtf8(FormatSessionLine(ParameterFileErrorLine(read.error)));
+        EXPECT_NE(line.find("addr0"), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        if (c.problem == NotInCodePage) {
+            EXPECT_EQ(read.error.expected, c.text.substr(c.position - 1, 2)
+                                               .substr(0, c.text[c.position - 1] >= 0xD800 ? 2 : 1))
+                << c.what;
+            EXPECT_NE(line.find(Utf16ToUtf8(read.error.expected)), std::string::npos) << line;
+        }
     }
 }
 
@@ -247,10 +295,14 @@ TEST_F(ParameterFileFormatTest, AcceptedFilesChangeOnlyTheirKeys) {
          File(R"("ap": "a\\q")"),
          {{"ap", u"a\\q"}},
          u""},
-        {"a text longer than the unit takes",
-         File(R"("outon": ")" + std::string(80, 'o') + "\""),
-         {{"outon", std::u16string(80, u'o')}},
+        {"a text of 63 bytes, the most the unit takes",
+         File(R"("outon": ")" + std::string(63, 'o') + "\""),
+         {{"outon", std::u16string(63, u'o')}},
          u""},
+        {"a serial number longer than the unit takes: it is never written",
+         File(R"("sn": ")" + std::string(80, 's') + "\""),
+         {},
+         std::u16string(80, u's')},
         {"the JSON escape of a Chinese character", File(R"("ap": "\u4e2d")"), {{"ap", u"中"}}, u""},
     };
     for (const AcceptedCase& c : cases) {
@@ -324,6 +376,10 @@ TEST_F(ParameterFileFormatTest, EveryReasonToRefuseTheWholeFile) {
         {File(R"("outoff": "\\")"), BadEscape, "outoff", 1},
         {File(R"("boot": "中\\g1")"), BadEscape, "boot", 2},
         {File(R"("inoff": "\ud83d\ude00\\q")"), BadEscape, "inoff", 3},  // a pair is two units
+        // Texts the unit would get cut: the length in the line's bytes (UTF-8 here).
+        {File(R"("outon": ")" + std::string(64, 'o') + "\""), TextTooLong, "outon", 64},
+        {File(R"("ap": ")" + Utf16ToUtf8(std::u16string(22, u'长')) + "\""), TextTooLong, "ap", 66},
+        {File(R"("heartbeat": ")" + std::string(70, 'h') + "\""), TextTooLong, "heartbeat", 70},
         // The first problem in the file's order is the one reported.
         {File(R"("apn": 1, "port0": 70000)"), UnknownKey, "apn", 0},
         {File(R"("port0": 70000, "apn": 1)"), OutOfRange, "port0", 0},

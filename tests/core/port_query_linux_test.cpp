@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/port_enumeration.h"
+#include "platform/device_access.h"
 #include "platform/port_query.h"
 #include "port_enumeration_support.h"
 
@@ -191,6 +192,50 @@ TEST(PortEnumerationSysfsTest, ThisMachineListsOpenablePaths) {
         EXPECT_TRUE(port.portName.starts_with(u"/dev/"));
         EXPECT_TRUE(fs::exists(fs::path(port.portName)));
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string U16(const fs::path& path) {
+    const std::string text = path.string();
+    return {text.begin(), text.end()};
+}
+
+// /dev/serial/by-id as udev makes it: links named after the adapter, pointing at the tty.
+TEST(DeviceAccessLinuxTest, TheStableNameIsTheLinkThatResolvesToThePortsDevice) {
+    const fs::path root =
+        fs::temp_directory_path() / ("korvan-by-id-" + std::to_string(std::random_device{}()));
+    const fs::path dev = root / "dev";
+    const fs::path byId = dev / "serial" / "by-id";
+    fs::create_directories(byId);
+    for (const char* node : {"ttyUSB0", "ttyUSB1", "ttyS0"}) {
+        std::ofstream(dev / node).put('\n');
+    }
+    const fs::path first =
+        byId / "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0";
+    const fs::path second = byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    fs::create_symlink("../../ttyUSB0", first);
+    fs::create_symlink("../../ttyUSB1", second);
+    fs::create_symlink("../../ttyGONE", byId / "usb-Gone-if00-port0");
+
+    EXPECT_EQ(StableNameOf(U16(dev / "ttyUSB0"), byId), U16(first));
+    EXPECT_EQ(StableNameOf(U16(dev / "ttyUSB1"), byId), U16(second));
+    EXPECT_EQ(StableNameOf(U16(first), byId), U16(first));   // given by its stable name
+    EXPECT_EQ(StableNameOf(U16(dev / "ttyS0"), byId), u"");  // no link: no stable name
+    EXPECT_EQ(StableNameOf(U16(dev / "ttyGONE"), byId), u"");
+    EXPECT_EQ(StableNameOf(u"", byId), u"");
+    EXPECT_EQ(StableNameOf(U16(dev / "ttyUSB0"), root / "no-such-folder"), u"");
+
+    // Two names of one adapter resolve to one device; two adapters do not.
+    const std::u16string device = ResolvedDevicePathOf(U16(dev / "ttyUSB0"));
+    EXPECT_EQ(ResolvedDevicePathOf(U16(first)), device);
+    EXPECT_EQ(ResolvedDevicePathOf(U16(dev) + u"//./ttyUSB0"), device);
+    EXPECT_NE(ResolvedDevicePathOf(U16(second)), device);
+    // Nothing to resolve: the path the serial layer would open.
+    EXPECT_EQ(ResolvedDevicePathOf(u"ttyKORVANNONE"), u"/dev/ttyKORVANNONE");
+    fs::remove_all(root);
 }
 
 }  // namespace

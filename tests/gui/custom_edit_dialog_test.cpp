@@ -11,6 +11,7 @@
 
 #include "escape/custom_edit_dialog.h"
 #include "escape/grid_cell_custom.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ private slots:
     void cancelEscapeAndCloseReject();
     void typingStopsAtTheLimit();
     void longInitialTextIsKeptWhole();
+    void textTheUnitCannotTakeIsRefused();
 
 private:
     void Show(CCustomEditDialog& dialog);
@@ -334,12 +336,58 @@ void CustomEditDialogTest::longInitialTextIsKeptWhole() {
     Type(edit, QStringLiteral("x"));
     QCOMPARE(edit->text().size(), 299);
 
+    // Kept whole, but OK does not take it: the unit would get it cut.
     CCustomEditDialog untouched(QString::fromUtf8(EDIT_DIALOG_TITLE), initial, EDIT_TEXT_LIMIT,
                                 nullptr);
-    QTimer::singleShot(0, &untouched,
-                       [&untouched] { QTest::keyClick(untouched.Edit(), Qt::Key_Return); });
-    QCOMPARE(untouched.exec(), static_cast<int>(QDialog::Accepted));
+    MessageBoxWatcher watcher;
+    QTimer::singleShot(0, &untouched, [&untouched] {
+        QTest::keyClick(untouched.Edit(), Qt::Key_Return);
+        QCOMPARE(untouched.Edit()->text().size(), 300);
+        untouched.reject();
+    });
+    QCOMPARE(untouched.exec(), static_cast<int>(QDialog::Rejected));
+    QCOMPARE(watcher.seen.size(), 1);
+    QCOMPARE(watcher.seen[0].text, QStringLiteral("内容有300字节，设备最多收63字节！"));
     QCOMPARE(untouched.Text(), initial);
+}
+
+// The notation may be right and the text still more than the unit takes, or hold a character
+// the line's code page lacks: OK says so, as for the notation, and keeps the dialog open.
+void CustomEditDialogTest::textTheUnitCannotTakeIsRefused() {
+    const struct {
+        const char* codePage;
+        QString text;
+        QString said;
+    } cases[] = {
+        {"UTF-8", QStringLiteral("\\s").repeated(31) + QStringLiteral("xy"),
+         QStringLiteral("内容有64字节，设备最多收63字节！")},
+        {"GBK", QStringLiteral("心跳\\r\\n한"),
+         QStringLiteral("第7个字符“한”无法用 GBK 编码发给设备！")},
+    };
+    for (const auto& c : cases) {
+        QVERIFY(SetActiveCodePage(c.codePage));
+        CCustomEditDialog dialog(QString::fromUtf8(EDIT_DIALOG_TITLE), QStringLiteral("before"),
+                                 EDIT_TEXT_LIMIT, nullptr);
+        Show(dialog);
+        dialog.Edit()->setText(c.text);
+        {
+            MessageBoxWatcher watcher;
+            QTest::keyClick(dialog.Edit(), Qt::Key_Return);
+            QCOMPARE(watcher.seen.size(), 1);
+            QCOMPARE(watcher.seen[0].text, c.said);
+        }
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.Text(), QStringLiteral("before"));
+        // One character less fits.
+        dialog.Edit()->end(false);
+        QTest::keyClick(dialog.Edit(), Qt::Key_Backspace);
+        MessageBoxWatcher none;
+        QTest::keyClick(dialog.Edit(), Qt::Key_Return);
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(none.seen.size(), 0);
+        QCOMPARE(dialog.Text(), c.text.chopped(1));
+    }
+    QVERIFY(SetActiveCodePage("UTF-8"));
 }
 
 QTEST_MAIN(CustomEditDialogTest)

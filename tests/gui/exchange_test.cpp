@@ -39,6 +39,8 @@ const QString NOTHING_CHANGED = QStringLiteral("参数没有修改，仍将全�
 const QString NOT_CONFIRMED =
     QStringLiteral("设备未确认保存！参数可能没有写入设备：请重新连接设备，查看设备中的参数。");
 const QString PORT_LOST = QStringLiteral("串口已断开！");
+const QString ACKNOWLEDGED_NOT_VERIFIED =
+    QStringLiteral("设备已确认保存，但串口断开，无法读回参数校验：请重新连接设备查看参数。");
 const QString KEPT_EDITS = QStringLiteral("收到设备参数，保留了您尚未保存的修改：");
 
 constexpr int REPORT_TIMEOUT_MS = 10000;
@@ -298,22 +300,69 @@ private slots:
             QStringLiteral("将修改的参数：%1、%2").arg(LabelOf(dialog, 1), LabelOf(dialog, 17));
         QCOMPARE(LogText(dialog),
                  Lines({OPENING, FETCHING, changes, SAVED, AWAITING_VERIFY, VERIFIED}));
-        // Back to editing on the same port, with what the unit holds in the grid.
-        QVERIFY(SaveButton(dialog).isEnabled());
-        QVERIFY(!ConnectButton(dialog).isEnabled());
+        // The exchange has ended as after an acknowledgement, with what the unit holds in the
+        // grid: the port closed, Connect for the next unit, nothing to save.
+        QCOMPARE(dialog.ExchangesEnded(), 1);
+        QVERIFY(dialog.LastExchangeOutcome() == SessionOutcome::Verified);
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QVERIFY(ConnectButton(dialog).isEnabled());
         QVERIFY(!dialog.IsSessionTimerRunning());
-        QCOMPARE(dialog.Session().State(), SessionState::Editing);
+        QCOMPARE(dialog.Session().State(), SessionState::Idle);
         QCOMPARE(ValueColumnOf(dialog), edited);
         QCOMPARE(ReadState(statePath)["sn"].toString(), QStringLiteral("KV-校验-7"));
 
-        // The verified values are the new reference: saving again changes nothing, and says so.
+        // Connect reads the unit again; its values are the reference: saving again changes
+        // nothing, and says so.
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        QCOMPARE(ValueColumnOf(dialog), edited);
         SaveButton(dialog).click();
-        QTRY_VERIFY_WITH_TIMEOUT(CountStartingWith(LogMessages(dialog), VERIFIED) == 2,
-                                 REPORT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ExchangesEnded(), 2, REPORT_TIMEOUT_MS);
         QCOMPARE(LogText(dialog),
-                 Lines({OPENING, FETCHING, changes, SAVED, AWAITING_VERIFY, VERIFIED,
-                        NOTHING_CHANGED, SAVED, AWAITING_VERIFY, VERIFIED}));
-        QVERIFY(SaveButton(dialog).isEnabled());
+                 Lines({OPENING, FETCHING, changes, SAVED, AWAITING_VERIFY, VERIFIED, OPENING,
+                        FETCHING, NOTHING_CHANGED, SAVED, AWAITING_VERIFY, VERIFIED}));
+        QVERIFY(ConnectButton(dialog).isEnabled());
+    }
+
+    // A line paced at its rate and a unit that answers late: answers to earlier handshakes
+    // arrive while saving and verifying. The window takes the acknowledgement after them,
+    // verifies against the restarted unit's report and ends ready for the next unit.
+    void saveWithVerifyOverPacedLines_data() {
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<QStringList>("unitOptions");
+        QTest::newRow("115200, 1.5-2 s late")
+            << QStringLiteral("115200")
+            << QStringList{"--answer-delay", "1500", "--answer-spread", "500"};
+        QTest::newRow("9600, late")
+            << QStringLiteral("9600")
+            << QStringList{"--answer-delay", "800", "--answer-spread", "400"};
+        QTest::newRow("2400") << QStringLiteral("2400") << QStringList{};
+    }
+    void saveWithVerifyOverPacedLines() {
+        QFETCH(QString, baud);
+        QFETCH(QStringList, unitOptions);
+        QTemporaryDir dir;
+        const QString statePath = dir.filePath(QStringLiteral("unit.json"));
+        SimUnit unit(QStringList{"--state", statePath, "--restart-ms", "300"} + unitOptions);
+        QVERIFY(unit.ok());
+        m_dialog = ShowDialog(unit.devicePath());
+        QVERIFY(m_dialog);
+        CKorvanDlg& dialog = *m_dialog;
+        BaudCombo(dialog).setCurrentText(baud);
+
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 20000);
+        QVERIFY(dialog.SetValueText(6, u"6123"));
+        SaveButton(dialog).click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ExchangesEnded(), 1, 60000);
+        QVERIFY2(dialog.LastExchangeOutcome() == SessionOutcome::Verified,
+                 qPrintable(LogText(dialog)));
+        QCOMPARE(CountStartingWith(LogMessages(dialog), SAVED), 1);
+        QCOMPARE(CountStartingWith(LogMessages(dialog), VERIFIED), 1);
+        QVERIFY(ConnectButton(dialog).isEnabled());
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QCOMPARE(dialog.GetValueText(6), std::u16string(u"6123"));
+        QCOMPARE(ReadState(statePath)["port0"].toInt(), 6123);
     }
 
     void verifyNamesEachValueTheUnitDidNotKeep_data() {
@@ -376,11 +425,16 @@ private slots:
         }
         const qsizetype linesBefore = LogMessages(dialog).size();
         QVERIFY(unit.send(Framed(QJsonDocument(report).toJson(QJsonDocument::Compact))));
-        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ExchangesEnded(), 1, 5000);
         QCOMPARE(Lines(LogMessages(dialog).mid(linesBefore)), Lines(verdict));
-        QVERIFY(!ConnectButton(dialog).isEnabled());
+        QVERIFY(dialog.LastExchangeOutcome() == (verdict == QStringList{VERIFIED}
+                                                     ? SessionOutcome::Verified
+                                                     : SessionOutcome::VerifyMismatch));
+        // Ended as after an acknowledgement: the port closed, Connect for the next unit.
+        QVERIFY(ConnectButton(dialog).isEnabled());
+        QVERIFY(!SaveButton(dialog).isEnabled());
         QVERIFY(!dialog.IsSessionTimerRunning());
-        QCOMPARE(dialog.Session().State(), SessionState::Editing);
+        QCOMPARE(dialog.Session().State(), SessionState::Idle);
         // The grid shows what the unit holds, not what was sent.
         QCOMPARE((QStringList{QString::fromStdU16String(dialog.GetValueText(2)),
                               QString::fromStdU16String(dialog.GetValueText(6)),
@@ -649,19 +703,22 @@ private slots:
         QVERIFY(!ConnectButton(dialog).isEnabled());
         QCOMPARE(dialog.Session().State(), SessionState::Saving);
 
-        // A report while saving is a way back to editing. The unit has not taken the sent
-        // port, which is still the user's; the address it had already reported, it changed.
+        // A report while saving answers an earlier handshake: it changes nothing, and the
+        // acknowledgement after it is taken.
         const qsizetype linesWhileSaving = LogMessages(dialog).size();
         QVERIFY(unit.send(Framed(R"({"cmd":1,"sn":"S-4","ap":"A-4","user":"U-4","port0":2})")));
-        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), 5000);
-        QCOMPARE(LogMessages(dialog).mid(linesWhileSaving),
-                 QStringList{KEPT_EDITS + LabelOf(dialog, 6)});
-        QCOMPARE(dialog.GetValueText(1), std::u16string(u"S-4"));
-        QCOMPARE(dialog.GetValueText(2), std::u16string(u"A-4"));
+        QVERIFY(unit.send(Framed(R"({"cmd":255,"trace":"after the report"})")));
+        QTRY_VERIFY_WITH_TIMEOUT(LogMessages(dialog).contains("TRACE:after the report"), 5000);
+        QCOMPARE(LogMessages(dialog).mid(linesWhileSaving), QStringList{"TRACE:after the report"});
+        QCOMPARE(dialog.GetValueText(1), std::u16string(u"S-3"));
+        QCOMPARE(dialog.GetValueText(2), std::u16string(u"edited-ap"));
         QCOMPARE(dialog.GetValueText(6), std::u16string(u"7"));
-        QVERIFY(!ConnectButton(dialog).isEnabled());
-        QCOMPARE(dialog.Session().State(), SessionState::Editing);
-        QVERIFY(!LogMessages(dialog).contains(SAVED));
+        QVERIFY(!SaveButton(dialog).isEnabled());
+        QCOMPARE(dialog.Session().State(), SessionState::Saving);
+        QVERIFY(unit.send(Framed(R"({"cmd":2})")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.LastExchangeOutcome() == SessionOutcome::Saved, 5000);
+        QCOMPARE(LogMessages(dialog).last(), SAVED);
+        QVERIFY(ConnectButton(dialog).isEnabled());
     }
 
     void saveCutsTooLongTextsSaysSoAndVerifiesTheCutValues() {
@@ -681,7 +738,7 @@ private slots:
         QVERIFY(dialog.SetValueText(2, std::u16string(63, u'b')));  // fits exactly
 
         SaveButton(dialog).click();
-        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ExchangesEnded(), 1, REPORT_TIMEOUT_MS);
         const QString changes =
             QStringLiteral("将修改的参数：%1、%2、%3")
                 .arg(LabelOf(dialog, 1), LabelOf(dialog, 2), LabelOf(dialog, 14));
@@ -840,6 +897,13 @@ private slots:
         QCOMPARE(ValueColumnOf(dialog), values);
         QVERIFY(!lines.contains(TIMED_OUT));
         QVERIFY(!lines.contains(NOT_CONFIRMED));
+        // After the acknowledgement the unit has the values: the window says it acknowledged
+        // and could not be read back, and the edit stays marked as not confirmed.
+        QCOMPARE(lines.indexOf(ACKNOWLEDGED_NOT_VERIFIED) == lines.indexOf(lost) + 1,
+                 state == SessionState::Verifying);
+        QVERIFY(dialog.LastExchangeOutcome() == (state == SessionState::Verifying
+                                                     ? SessionOutcome::AcknowledgedNotVerified
+                                                     : SessionOutcome::PortLost));
     }
 
     void unitPoweredOffWhileEditingThenConnectedAgain() {
@@ -945,7 +1009,8 @@ private slots:
         first->close();
         QVERIFY(first->SettingItems().empty());
         QVERIFY(!first->IsSessionTimerRunning());
-        QCOMPARE(first->Session().State(), SessionState::Idle);
+        // The exchange ended, then the session went, before the catalogue it referred to.
+        QVERIFY(!first->HasSession());
         const qsizetype linesAtClose = LogMessages(*first).size();
         QCoreApplication::processEvents();
         QCOMPARE(LogMessages(*first).size(), linesAtClose);

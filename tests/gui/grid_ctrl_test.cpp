@@ -15,6 +15,7 @@
 
 #include "escape/custom_edit_dialog.h"
 #include "escape/grid_cell_custom.h"
+#include "platform/code_page.h"
 #include "settings/catalogue.h"
 #include "settings/grid_cell_combo.h"
 #include "settings/grid_ctrl.h"
@@ -147,6 +148,7 @@ private slots:
     void outOfRangeCellsAreRefused();
     void fixedCountsKeepCellContents();
     void textCellEditsInPlace();
+    void textCellRefusesWhatTheUnitCannotTake();
     void digitsOnlyCellRefusesOtherCharacters_data();
     void digitsOnlyCellRefusesOtherCharacters();
     void digitsOnlyCellRefusesPastedLetters();
@@ -422,6 +424,41 @@ void GridCtrlTest::textCellEditsInPlace() {
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(m_grid->GetItemText(2, COL_VALUE), QStringLiteral("cmnet x"));
     QTRY_VERIFY(m_grid->indexWidget(m_grid->CellIndex(2, COL_VALUE)) == nullptr);
+}
+
+// A text the unit would get cut, or with '?' for a character the line's code page lacks, is
+// told while it is typed and never reaches the grid; once it fits, Enter takes it.
+void GridCtrlTest::textCellRefusesWhatTheUnitCannotTake() {
+    const struct {
+        const char* codePage;
+        QString typed;
+        QString told;  // a piece of what the editor says
+    } cases[] = {
+        {"UTF-8", QString(64, QLatin1Char('a')), QStringLiteral("64")},
+        {"UTF-8", QString(22, QChar(u'网')), QStringLiteral("66")},
+        {"GBK", QStringLiteral("x한"), QStringLiteral("한")},
+    };
+    for (const auto& c : cases) {
+        QVERIFY(SetActiveCodePage(c.codePage));
+        const QString before = m_grid->GetItemText(2, COL_VALUE);
+        auto* editor = qobject_cast<QLineEdit*>(OpenEditor(2, COL_VALUE));
+        QVERIFY(editor != nullptr);
+        editor->selectAll();
+        Type(editor, c.typed);
+        QCOMPARE(editor->text(), c.typed);
+        QVERIFY2(editor->toolTip().contains(c.told), qPrintable(editor->toolTip()));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // Not taken: the editor stays open and the cell keeps its text.
+        QVERIFY(m_grid->indexWidget(m_grid->CellIndex(2, COL_VALUE)) == editor);
+        QCOMPARE(m_grid->GetItemText(2, COL_VALUE), before);
+
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QVERIFY2(editor->toolTip().isEmpty(), qPrintable(editor->toolTip()));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(m_grid->GetItemText(2, COL_VALUE), c.typed.chopped(1));
+        QTRY_VERIFY(m_grid->indexWidget(m_grid->CellIndex(2, COL_VALUE)) == nullptr);
+    }
+    QVERIFY(SetActiveCodePage("UTF-8"));
 }
 
 void GridCtrlTest::digitsOnlyCellRefusesOtherCharacters_data() {

@@ -1,8 +1,10 @@
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -12,9 +14,12 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTime>
+#include <QToolButton>
 
 #include "gui_test_support.h"
 #include "settings/grid_ctrl.h"
+#include "shell/log_pane.h"
+#include "shell/window_settings.h"
 
 namespace {
 
@@ -55,6 +60,15 @@ bool CaretDrawnAtEnd(QPlainTextEdit& pane) {
     }
     return false;
 }
+
+// Stands in for the desktop's file manager.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 QByteArray FileBytes(const QString& path) {
     QFile file(path);
@@ -147,28 +161,76 @@ private slots:
         const QString after = pane.toPlainText();
         QVERIFY2(after.startsWith(before), qPrintable(after));
         QCOMPARE(after.mid(before.size() + 10), QStringLiteral("third\n"));
-        QVERIFY(!pane.textCursor().hasSelection());
+        // What the user selected stays selected: the line did not go through their cursor.
+        QCOMPARE(pane.textCursor().selectedText(), before.mid(2, 4));
         QVERIFY(!pane.isReadOnly());
     }
 
-    void focusMovesToThePaneAndTheNewestLineIsInView() {
+    void focusStaysWhereItWasAndTheNewestLineIsInView_data() {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("grid") << QStringLiteral("grid");
+        QTest::newRow("log") << QStringLiteral("logEdit");
+        QTest::newRow("port list") << QStringLiteral("portCombo");
+        QTest::newRow("connect") << QStringLiteral("connectButton");
+    }
+    void focusStaysWhereItWasAndTheNewestLineIsInView() {
+        QFETCH(QString, focused);
         QPlainTextEdit& pane = LogEdit(*m_dialog);
+        auto* focus = m_dialog->findChild<QWidget*>(focused);
+        QVERIFY(focus != nullptr);
+        focus->setFocus();
+        QCOMPARE(QApplication::focusWidget(), focus);
         for (int i = 0; i < 120; ++i) {
-            Grid(*m_dialog).setFocus();
-            // The user scrolled back to the top.
-            pane.verticalScrollBar()->setValue(0);
-
             const QString text = QStringLiteral("line %1").arg(i);
             m_dialog->AppendLog(text);
 
-            QCOMPARE(QApplication::focusWidget(), &pane);
-            QVERIFY(pane.hasFocus());
+            QCOMPARE(QApplication::focusWidget(), focus);
             const QRect last = LastLineRect(pane);
             QVERIFY2(pane.viewport()->rect().contains(last),
                      qPrintable(QStringLiteral("line %1 out of view").arg(i)));
         }
         QVERIFY(pane.verticalScrollBar()->maximum() > 0);
         QCOMPARE(pane.document()->blockCount(), 121);  // 120 lines and the empty last one
+        QVERIFY(ChildOf<QToolButton>(*m_dialog, "newLinesButton").isHidden());
+    }
+
+    void scrolledUpThePlaceIsKeptAndTheJumpButtonLeadsToTheEnd() {
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        auto& jump = ChildOf<QToolButton>(*m_dialog, "newLinesButton");
+        for (int i = 0; i < 100; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+        }
+        QVERIFY(jump.isHidden());
+        // The user scrolls up to read line 30.
+        QScrollBar& bar = *pane.verticalScrollBar();
+        bar.setValue(30);
+        const QString topLine = pane.cursorForPosition(QPoint(2, 2)).block().text();
+        QVERIFY2(topLine.endsWith(QStringLiteral("line 30")), qPrintable(topLine));
+
+        for (int i = 100; i < 140; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+            QCOMPARE(pane.cursorForPosition(QPoint(2, 2)).block().text(), topLine);
+        }
+        QVERIFY(jump.isVisible());
+        QVERIFY(pane.viewport()->geometry().contains(jump.geometry().center()));
+        QVERIFY(!pane.viewport()->rect().contains(LastLineRect(pane)));
+
+        // The jump: the newest line in view, the button gone, and the end followed again.
+        QTest::mouseClick(&jump, Qt::LeftButton);
+        QVERIFY(jump.isHidden());
+        QVERIFY(pane.viewport()->rect().contains(LastLineRect(pane)));
+        m_dialog->AppendLog(QStringLiteral("line 140"));
+        QVERIFY(pane.viewport()->rect().contains(LastLineRect(pane)));
+        QVERIFY(jump.isHidden());
+
+        // Scrolling back to the bottom by hand does the same.
+        bar.setValue(0);
+        m_dialog->AppendLog(QStringLiteral("line 141"));
+        QVERIFY(jump.isVisible());
+        bar.setValue(bar.maximum());
+        QVERIFY(jump.isHidden());
+        m_dialog->AppendLog(QStringLiteral("line 142"));
+        QVERIFY(pane.viewport()->rect().contains(LastLineRect(pane)));
     }
 
     void longLinesAreKeptWholeAndNothingIsTrimmed() {
@@ -183,11 +245,221 @@ private slots:
         }
     }
 
+    void thePaneKeepsTheLastLinesAndSaysWhereTheRestIs_data() {
+        QTest::addColumn<bool>("toFile");
+        QTest::newRow("no log file") << false;
+        QTest::newRow("log file") << true;
+    }
+    void thePaneKeepsTheLastLinesAndSaysWhereTheRestIs() {
+        QFETCH(bool, toFile);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        if (toFile) {
+            m_dialog->SetLogFolder(folder.path());
+            m_dialog->SetLogToFile(true);
+        }
+        LogPane& log = m_dialog->Log();
+        m_dialog->SetMaxLogLines(50);
+        LogEdit(*m_dialog).clear();
+        for (int i = 0; i < 50; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+        }
+        QCOMPARE(LogMessages(*m_dialog).size(), 50);  // exactly full: nothing dropped yet
+        QCOMPARE(log.DroppedLines(), 0);
+        for (int i = 50; i < 175; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+        }
+
+        const QStringList lines = LogMessages(*m_dialog);
+        QCOMPARE(lines.size(), 51);
+        QCOMPARE(log.DroppedLines(), 125);
+        QVERIFY2(lines[0].contains(QStringLiteral("50")), qPrintable(lines[0]));
+        if (toFile) {
+            // The notice names the file that holds every line.
+            QVERIFY2(lines[0].contains(QDir::toNativeSeparators(m_dialog->LogFilePath())),
+                     qPrintable(lines[0]));
+            QCOMPARE(QString::fromUtf8(FileBytes(m_dialog->LogFilePath()))
+                         .count(QStringLiteral("  line ")),
+                     175);
+        } else {
+            QVERIFY2(lines[0].contains(QStringLiteral("记录日志到文件")), qPrintable(lines[0]));
+        }
+        for (int i = 1; i <= 50; ++i) {
+            QCOMPARE(lines[i], QStringLiteral("line %1").arg(124 + i));
+        }
+        // Turning the file on later changes the notice to say where it is.
+        if (!toFile) {
+            m_dialog->SetLogFolder(folder.path());
+            m_dialog->SetLogToFile(true);
+            m_dialog->AppendLog(QStringLiteral("after"));
+            const QString notice = LogMessages(*m_dialog).first();
+            QVERIFY2(notice.contains(QDir::toNativeSeparators(m_dialog->LogFilePath())),
+                     qPrintable(notice));
+        }
+    }
+
+    void scrolledUpInAFullPaneThePlaceIsKeptWhileOlderLinesGo() {
+        m_dialog->SetMaxLogLines(60);
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        for (int i = 0; i < 80; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+        }
+        QScrollBar& bar = *pane.verticalScrollBar();
+        bar.setValue(bar.maximum() / 2);
+        const QString topLine = pane.cursorForPosition(QPoint(2, 2)).block().text();
+        const int topNumber = topLine.mid(topLine.lastIndexOf(QLatin1Char(' ')) + 1).toInt();
+        QVERIFY2(topNumber > 25, qPrintable(topLine));
+        // Lines come and the oldest go, up to the one the user reads.
+        const int more = topNumber - 21;
+        for (int i = 80; i < 80 + more; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+            QCOMPARE(pane.cursorForPosition(QPoint(2, 2)).block().text(), topLine);
+        }
+        QCOMPARE(m_dialog->Log().DroppedLines(), 20 + more);
+        QVERIFY(ChildOf<QToolButton>(*m_dialog, "newLinesButton").isVisible());
+    }
+
+    void theLogFileHoldsEveryLineStampedToTheMillisecond() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString logs = folder.filePath(QStringLiteral("日志"));
+        WindowSettings settings(folder.filePath(QStringLiteral("korvan.ini")));
+        {
+            CKorvanDlg dialog({}, FakePorts({}), &settings);
+            QVERIFY(!dialog.IsLoggingToFile());
+            QCOMPARE(dialog.LogFolder(), CKorvanDlg::DefaultLogFolder());
+            dialog.AppendLog(QStringLiteral("before"));  // not in any file
+            dialog.SetLogFolder(logs);
+            dialog.SetLogToFile(true);
+            const QStringList texts = {QStringLiteral("正在打开串口..."),
+                                       QStringLiteral("TRACE:rssi=-71 dBm, 100%"), QString(),
+                                       QStringLiteral("数据已保存，正在重启设备...")};
+            for (const QString& text : texts) {
+                dialog.AppendLog(text);
+            }
+            const QString path = dialog.LogFilePath();
+            QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(logs).absoluteFilePath());
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("korvan-\\d{8}\\.log$")).match(path).hasMatch(),
+                qPrintable(path));
+            // Already on disk while the window is open.
+            const QStringList lines =
+                QString::fromUtf8(FileBytes(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QCOMPARE(lines.size(), texts.size() + 1);
+            const QRegularExpression stamp(
+                QStringLiteral("^\\d{4}-\\d\\d-\\d\\d [0-2]\\d:[0-5]\\d:[0-5]\\d\\.\\d{3}  "));
+            QVERIFY2(lines[0].contains(QStringLiteral("日志记录到文件夹")), qPrintable(lines[0]));
+            for (qsizetype i = 0; i < texts.size(); ++i) {
+                const auto match = stamp.match(lines[i + 1]);
+                QVERIFY2(match.hasMatch(), qPrintable(lines[i + 1]));
+                QCOMPARE(lines[i + 1].mid(match.capturedLength()), texts[i]);
+            }
+            QVERIFY(!FileBytes(path).contains("before"));
+        }
+        // Remembered: the next window writes to the same folder from its start.
+        {
+            CKorvanDlg dialog({}, FakePorts({}), &settings);
+            QVERIFY(dialog.IsLoggingToFile());
+            QCOMPARE(dialog.LogFolder(), logs);
+            dialog.AppendLog(QStringLiteral("second window"));
+            QVERIFY(FileBytes(dialog.LogFilePath()).contains("  second window\n"));
+            dialog.SetLogToFile(false);
+            dialog.AppendLog(QStringLiteral("not written"));
+            QVERIFY(!FileBytes(QDir(logs).filePath(QDir(logs).entryList(QDir::Files).value(0)))
+                         .contains("not written"));
+        }
+        CKorvanDlg third({}, FakePorts({}), &settings);
+        QVERIFY(!third.IsLoggingToFile());
+    }
+
+    void aLogFileThatCannotBeWrittenIsSaidOnce() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString blocker = folder.filePath(QStringLiteral("file"));
+        QFile block(blocker);
+        QVERIFY(block.open(QIODevice::WriteOnly));
+        block.close();
+        m_dialog->SetLogFolder(blocker + QStringLiteral("/logs"));
+        m_dialog->SetLogToFile(true);
+        for (int i = 0; i < 5; ++i) {
+            m_dialog->AppendLog(QStringLiteral("line %1").arg(i));
+        }
+        const QStringList failures =
+            LogMessages(*m_dialog).filter(QStringLiteral("日志文件写入失败"));
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(LogMessages(*m_dialog).filter(QStringLiteral("line ")).size(), 5);
+    }
+
+    void findSelectsTheNextMatchAndWrapsAround() {
+        for (int i = 0; i < 200; ++i) {
+            m_dialog->AppendLog(i % 50 == 7 ? QStringLiteral("TRACE:CSQ=%1 found").arg(i)
+                                            : QStringLiteral("line %1").arg(i));
+        }
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        Grid(*m_dialog).setFocus();
+        QTest::keyClick(&Grid(*m_dialog), Qt::Key_F, Qt::ControlModifier);
+        auto& findEdit = ChildOf<QLineEdit>(*m_dialog, "logFindEdit");
+        QVERIFY(findEdit.isVisible());
+        QCOMPARE(QApplication::focusWidget(), &findEdit);
+        QTest::keyClicks(&findEdit, QStringLiteral("csq="));
+
+        QStringList found;
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(&findEdit, Qt::Key_Return);
+            const QTextCursor match = pane.textCursor();
+            QCOMPARE(match.selectedText().toLower(), QStringLiteral("csq="));
+            found.append(match.block().text().mid(10));
+            // Highlighted and in view.
+            QCOMPARE(pane.extraSelections().size(), 1);
+            QCOMPARE(pane.extraSelections()[0].cursor.selectionStart(), match.selectionStart());
+            QVERIFY(pane.viewport()->rect().contains(pane.cursorRect(match)));
+        }
+        QCOMPARE(found,
+                 (QStringList{"TRACE:CSQ=7 found", "TRACE:CSQ=57 found", "TRACE:CSQ=107 found",
+                              "TRACE:CSQ=157 found", "TRACE:CSQ=7 found"}));
+        QCOMPARE(QApplication::focusWidget(), &findEdit);
+        QVERIFY(!m_dialog->Log().FindNext(QStringLiteral("nowhere")));
+
+        // Esc closes the bar, not the window, and the keys go back to the grid.
+        QTest::keyClick(&findEdit, Qt::Key_Escape);
+        QVERIFY(!findEdit.isVisible());
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(QApplication::focusWidget(), &Grid(*m_dialog));
+        QVERIFY(pane.extraSelections().isEmpty());
+    }
+
+    void contextMenuOpensTheLogFolder() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString logs = folder.filePath(QStringLiteral("logs"));
+        m_dialog->SetLogFolder(logs);
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        WhenShown([] { return QApplication::activePopupWidget(); },
+                  [&](QWidget* popup) {
+                      auto* open =
+                          popup->findChild<QAction*>(QStringLiteral("openLogFolderAction"));
+                      QVERIFY(open != nullptr);
+                      static_cast<QMenu*>(popup)->setActiveAction(open);
+                      QTest::keyClick(popup, Qt::Key_Return);
+                  });
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        const QPoint inside(20, 5);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, inside,
+                                  pane.viewport()->mapToGlobal(inside));
+        QCoreApplication::sendEvent(pane.viewport(), &request);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(logs)});
+        QVERIFY(QFileInfo(logs).isDir());  // made, so that there is something to open
+    }
+
     void caretStopsBlinkingWhenIdleAndBlinksAgainOnInput() {
         QPlainTextEdit& pane = LogEdit(*m_dialog);
         CaretBlinkPause& pause = ChildOf<CaretBlinkPause>(*m_dialog, "caretBlinkPause");
         const int desktopFlashTime = QGuiApplication::styleHints()->cursorFlashTime();
         QVERIFY(desktopFlashTime > 0);
+        pane.setFocus();
         m_dialog->AppendLog(QStringLiteral("正在获取参数..."));
         QVERIFY(pane.hasFocus());
         PaintCounter counter(pane.viewport());
@@ -339,9 +611,11 @@ private slots:
                                   pane.viewport()->mapToGlobal(inside));
         QCoreApplication::sendEvent(pane.viewport(), &request);
 
-        // The editing entries are still there, and the last entry saves the log.
+        // The editing entries are still there, then the log's own.
         QVERIFY2(menuTexts.size() > 3, qPrintable(menuTexts.join(QLatin1Char('|'))));
-        QCOMPARE(menuTexts.last(), QStringLiteral("保存日志…"));
+        QCOMPARE(
+            menuTexts.mid(menuTexts.indexOf(QStringLiteral("保存日志…"))),
+            (QStringList{"保存日志…", "查找…", "记录日志到文件", "日志文件夹…", "打开日志文件夹"}));
         QVERIFY2(QRegularExpression(QStringLiteral("/korvan-\\d{8}-\\d{6}\\.log$"))
                      .match(suggested)
                      .hasMatch(),

@@ -2,10 +2,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -116,6 +118,38 @@ private slots:
         QVERIFY(!PortCombo(dialog).isEditable());
     }
 
+    // A port with a stable name (a /dev/serial/by-id link) shows it beside the kernel name;
+    // the same adapter given on the command line by that name is the listed port, not a second
+    // entry, and Connect opens it.
+    void portListShowsTheStableNameBesideTheKernelName() {
+        PtyPeer unit;
+        QVERIFY(unit.ok());
+        QTemporaryDir byId;
+        const QString link = byId.filePath(QStringLiteral(
+            "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"));
+        QVERIFY(QFile::link(unit.slavePath(), link));
+        const PortEnumerator ports = [&](std::vector<SSerInfo>& found) {
+            found.clear();
+            SSerInfo other;
+            other.portName = u"/dev/korvan-test-absent";
+            found.push_back(other);
+            SSerInfo port;
+            port.portName = unit.slavePath().toStdU16String();
+            port.stableName = link.toStdU16String();
+            found.push_back(port);
+        };
+        CKorvanDlg dialog(link, ports);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(ComboItems(PortCombo(dialog)),
+                 (QStringList{unit.slavePath() + QStringLiteral("  (") + link + QStringLiteral(")"),
+                              QStringLiteral("/dev/korvan-test-absent")}));
+        QCOMPARE(PortCombo(dialog).currentIndex(), 0);
+        ConnectButton(dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
+        dialog.close();
+    }
+
     void enumerationErrorIsLoggedAndTheWindowStillOpens_data() {
         QTest::addColumn<QString>("commandLine");
         QTest::addColumn<QStringList>("expectedPorts");
@@ -190,17 +224,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         SaveButton(*dialog).setEnabled(true);
 
-        ConnectButton(*dialog).setFocus();
-        const QList<QWidget*> forward = {&SaveButton(*dialog), &VerifyCheck(*dialog),
-                                         &PortCombo(*dialog), &BaudCombo(*dialog),
-                                         &LogEdit(*dialog)};
+        // The row of controls left to right, then the grid.
+        PortCombo(*dialog).setFocus();
+        const QList<QWidget*> forward = {&BaudCombo(*dialog), &ConnectButton(*dialog),
+                                         &SaveButton(*dialog), &VerifyCheck(*dialog),
+                                         &Grid(*dialog)};
         for (QWidget* expected : forward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), expected);
         }
         ConnectButton(*dialog).setFocus();
         QTest::keyClick(&ConnectButton(*dialog), Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget(), &Grid(*dialog));
+        QCOMPARE(QApplication::focusWidget(), &BaudCombo(*dialog));
     }
 
     void catalogueAndGridAfterStartUp() {
@@ -343,43 +378,26 @@ private slots:
         QCOMPARE(seen.title, QStringLiteral("关于 Korvan"));
         QVERIFY2(seen.labels.contains(QStringLiteral("Korvan，1.0 版")),
                  qPrintable(seen.labels.join('|')));
-        QCOMPARE(seen.labels.size(), 2);
+        QCOMPARE(seen.labels.size(), 3);  // name and version, purpose, licence
         QCOMPARE(seen.button, QStringLiteral("确定"));
         QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->SettingItems().size() == 22);
     }
 
-    void closingEndsTheWindowAndFreesTheCatalogue_data() {
-        QTest::addColumn<int>("how");
-        QTest::newRow("close box") << 0;
-        QTest::newRow("Esc on the grid") << 1;
-        QTest::newRow("Enter on the grid") << 2;
-        QTest::newRow("Esc on the log") << 3;
-    }
     void closingEndsTheWindowAndFreesTheCatalogue() {
-        QFETCH(int, how);
         auto dialog = ShowDialog();
         QVERIFY(dialog);
         dialog->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
 
-        switch (how) {
-            case 0:
-                dialog->close();
-                break;
-            case 1:
-                QTest::keyClick(&Grid(*dialog), Qt::Key_Escape);
-                break;
-            case 2:
-                QTest::keyClick(&Grid(*dialog), Qt::Key_Return);
-                break;
-            case 3:
-                QTest::keyClick(&LogEdit(*dialog), Qt::Key_Escape);
-                break;
-        }
+        // Enter and Esc leave it open (window_close_test has the cases); the close box ends it.
+        QTest::keyClick(&Grid(*dialog), Qt::Key_Escape);
+        QTest::keyClick(&Grid(*dialog), Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        dialog->close();
         QTRY_VERIFY(!dialog->isVisible());
-        QCOMPARE(dialog->result(), how == 2 ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
         QVERIFY(dialog->SettingItems().empty());
         QVERIFY(LogEdit(*dialog).toPlainText().isEmpty());  // no button was pressed
     }
@@ -458,14 +476,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
         QVERIFY(!unit.hungUp());
 
+        const int handshakes = dialog->Session().HandshakeCount();
         dialog->close();
         QVERIFY(unit.hungUp());
+        // The session went first, then the catalogue it referred to.
         QVERIFY(dialog->SettingItems().empty());
 
-        // No handshake timer outlives the window.
+        // No handshake timer outlives the window: the unit got what was sent before the close.
         const qsizetype sent = unit.received().size();
-        QCOMPARE(dialog->Session().HandshakeCount(), int(sent / qsizetype(HANDSHAKE_LENGTH)));
+        QCOMPARE(int(sent / qsizetype(HANDSHAKE_LENGTH)), handshakes);
         QVERIFY(!dialog->IsSessionTimerRunning());
+        // Whatever still reaches the closed window finds no session and does nothing.
+        const QStringList logged = LogMessages(*dialog);
+        QCOMPARE(dialog->OnSerialEvent(SERIAL_EVENT_PACKET, ::strdup(R"({"cmd":1})")), 0);
+        dialog->OnConnect();
+        dialog->OnSave();
+        QVERIFY(unit.hungUp());
+        QCOMPARE(LogMessages(*dialog), logged);
     }
 };
 

@@ -116,6 +116,13 @@ private slots:
             << head + R"("ap":"x","br232":12345})" << QStringLiteral("br232");
         QTest::newRow("newer version")
             << QByteArray(R"({"format":"korvan-parameters","version":99,"ap":"x"})") << QString();
+        // Texts the unit would get cut: found at the import, not after Save.
+        QTest::newRow("text over 63 bytes")
+            << head + "\"ap\":\"x\",\"addr1\":\"" + QByteArray(64, 'a') + "\"}"
+            << QStringLiteral("addr1");
+        QTest::newRow("escaped text over 63 bytes")
+            << head + "\"ap\":\"x\",\"boot\":\"" + QByteArray(70, 'b') + "\"}"
+            << QStringLiteral("boot");
     }
     void importOfABadFileChangesNothing() {
         QFETCH(QByteArray, text);
@@ -197,7 +204,8 @@ private slots:
         SetValue(*dialog, ROW_AP, QStringLiteral("3gnet"));
         SetValue(*dialog, ROW_HBPERIOD, QStringLiteral("90"));
         SaveButton(*dialog).click();
-        QTRY_VERIFY_WITH_TIMEOUT(SaveButton(*dialog).isEnabled(), REPORT_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->ExchangesEnded(), 1, REPORT_TIMEOUT_MS);
+        QVERIFY(dialog->LastExchangeOutcome() == SessionOutcome::VerifyMismatch);
         const QString expected =
             QStringLiteral("校验不一致：接入点 设备中为“%1”，发送的是“3gnet”。").arg(kept);
         QVERIFY2(LogMessages(*dialog).contains(expected),
@@ -206,6 +214,57 @@ private slots:
         QCOMPARE(QString::fromStdU16String(dialog->GetValueText(ROW_HBPERIOD)),
                  QStringLiteral("90"));
         QVERIFY(!LogMessages(*dialog).join('\n').contains(QStringLiteral("心跳包周期 设备中为")));
+    }
+
+    // Twenty units in a row through one window on one port name, swapped at the cable's end:
+    // each read, the fleet's file imported, saved and verified; every exchange ends ready for
+    // the next unit, and no unit ever receives another's serial number.
+    void twentyUnitsInARow() {
+        constexpr int UNITS = 20;
+        QTemporaryDir dir;
+        const QString port = dir.filePath(QStringLiteral("ttyUNIT"));
+        const QString file = dir.filePath(QStringLiteral("fleet.json"));
+        // The file was exported from another unit: its serial number must never be written.
+        QVERIFY(WriteText(file, R"({"format":"korvan-parameters","version":1,"sn":"KV-FILE",)"
+                                R"("ap":"fleet-apn","port0":7001,"hbperiod":90})"));
+        auto dialog = ShowDialog(port);
+        QVERIFY(dialog);
+        QVERIFY(VerifyCheck(*dialog).isChecked());
+        for (int i = 0; i < UNITS; ++i) {
+            const QString serial = QStringLiteral("KV-UNIT-%1").arg(i, 2, 10, QLatin1Char('0'));
+            const QString state = dir.filePath(QStringLiteral("unit%1.json").arg(i));
+            QVERIFY(WriteText(state, QJsonDocument(QJsonObject{{"sn", serial}}).toJson()));
+            // Every other unit thinks before it answers.
+            QStringList options{"--state", state, "--restart-ms", "100", "--link", port};
+            if (i % 2 == 1) {
+                options << "--answer-delay"
+                        << "150";
+            }
+            SimUnit unit(options);
+            QVERIFY(unit.ok());
+            QVERIFY(ConnectButton(*dialog).isEnabled());
+            QVERIFY2(Connect(*dialog), qPrintable(serial));
+            QCOMPARE(QString::fromStdU16String(dialog->GetValueText(1)), serial);
+            QVERIFY(dialog->ImportParameters(file));
+            QCOMPARE(QString::fromStdU16String(dialog->GetValueText(1)), serial);
+            SaveButton(*dialog).click();
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->ExchangesEnded(), i + 1, REPORT_TIMEOUT_MS);
+            QVERIFY2(dialog->LastExchangeOutcome() == SessionOutcome::Verified,
+                     qPrintable(LogMessages(*dialog).join('\n')));
+            QVERIFY(ConnectButton(*dialog).isEnabled());
+            QVERIFY(!SaveButton(*dialog).isEnabled());
+            QCOMPARE(dialog->Session().State(), SessionState::Idle);
+            QCOMPARE(QString::fromStdU16String(dialog->GetValueText(1)), serial);
+        }
+        for (int i = 0; i < UNITS; ++i) {
+            QFile stored(dir.filePath(QStringLiteral("unit%1.json").arg(i)));
+            QVERIFY(stored.open(QIODevice::ReadOnly));
+            const QJsonObject unitState = QJsonDocument::fromJson(stored.readAll()).object();
+            QCOMPARE(unitState["sn"].toString(),
+                     QStringLiteral("KV-UNIT-%1").arg(i, 2, 10, QLatin1Char('0')));
+            QCOMPARE(unitState["ap"].toString(), QStringLiteral("fleet-apn"));
+            QCOMPARE(unitState["port0"].toInt(), 7001);
+        }
     }
 
     void settingsAreRememberedBetweenRuns() {

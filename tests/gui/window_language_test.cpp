@@ -3,20 +3,26 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTranslator>
 
 #include <algorithm>
+#include <cstring>
 
 #include "cjk_text.h"
 #include "escape/custom_edit_dialog.h"
 #include "escape/grid_cell_custom.h"
 #include "gui_test_support.h"
 #include "link/configuration_session.h"
+#include "link/parameter_file.h"
+#include "link/serial_event.h"
+#include "platform/code_page.h"
 #include "shell/about_dlg.h"
 #include "shell/window_language.h"
 
@@ -80,6 +86,38 @@ QStringList MenuTexts(const std::function<void()>& run) {
     return texts;
 }
 
+// Whether a text from Qt holds an English word. Mnemonics ("(&U)") and the key names of a
+// shortcut after the tab ("\tCtrl+Z") are the same in every language and do not count.
+bool HasEnglishWord(QString text) {
+    text = text.section(QLatin1Char('\t'), 0, 0);
+    text.remove(QRegularExpression(QStringLiteral("\\(&[A-Za-z]\\)")));
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    return text.contains(word);
+}
+
+// The texts of the buttons and labels of the next file dialog that opens while run() runs;
+// the dialog is then cancelled.
+QStringList FileDialogTexts(const std::function<void()>& run) {
+    QStringList texts;
+    WhenShown([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+              [&texts](QWidget* dialog) {
+                  for (auto* button : dialog->findChildren<QAbstractButton*>()) {
+                      if (button->isVisible()) {
+                          texts << button->text() << button->toolTip();
+                      }
+                  }
+                  for (auto* label : dialog->findChildren<QLabel*>()) {
+                      if (label->isVisible()) {
+                          texts << label->text();
+                      }
+                  }
+                  static_cast<QDialog*>(dialog)->reject();
+              });
+    run();
+    texts.removeAll(QString());
+    return texts;
+}
+
 void OpenContextMenu(QWidget& widget) {
     const QPoint inside(10, 10);
     QContextMenuEvent request(QContextMenuEvent::Mouse, inside, widget.mapToGlobal(inside));
@@ -95,7 +133,9 @@ private slots:
     void initTestCase() {
         m_english = qEnvironmentVariable("KORVAN_EXPECT_LANGUAGE") == QLatin1String("en");
         // The same decision as the program's, from the system's languages.
-        QCOMPARE(InstallWindowTranslation(m_translator), m_english);
+        QCOMPARE(InstallWindowTranslation(m_translators), m_english);
+        // The unit's trace lines below are UTF-8, as the line speaks under C.UTF-8.
+        QVERIFY(SetActiveCodePage("UTF-8"));
     }
     void init() {
         m_dialog = ShowDialog();
@@ -132,20 +172,50 @@ private slots:
         QWidget* pane = LogEdit(*m_dialog).viewport();
         const QStringList logMenu = MenuTexts([pane] { OpenContextMenu(*pane); });
         QVERIFY2(logMenu.size() > 3, qPrintable(logMenu.join(QLatin1Char('|'))));
-        Expect(logMenu.last(), "保存日志…", "Save log…");
-        if (m_english) {
-            for (const QString& text : logMenu) {
-                QVERIFY2(!HasCjk(text), qPrintable(text));
-            }
+        Expect(logMenu.value(logMenu.size() - 5), "保存日志…", "Save log…");
+        Expect(logMenu.last(), "打开日志文件夹", "Open log folder");
+        // Qt's own entries (Undo, Copy, Select All) are in the window's language too.
+        for (const QString& text : logMenu) {
+            QVERIFY2(m_english ? !HasCjk(text) : !HasEnglishWord(text), qPrintable(text));
         }
+        if (!m_english) {
+            const QString selectAll = logMenu.value(logMenu.size() - 6);
+            QVERIFY2(selectAll.startsWith(QStringLiteral("全选")), qPrintable(selectAll));
+        }
+    }
+
+    // The copy built into the program is there for a system without Qt's translations (the
+    // Windows zip, a Linux PC without qt6-translations-l10n), and says what the system's says.
+    void qtChineseTextsAreBuiltIn() {
+        QTranslator embedded;
+        QVERIFY(embedded.load(EMBEDDED_QT_CHINESE));
+        QCOMPARE(embedded.translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+        QTranslator chosen;
+        QVERIFY(chosen.load(QtChineseTranslationFile()));
+        QCOMPARE(chosen.translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    }
+
+    void fileDialogs() {
+        const QStringList texts = FileDialogTexts([this] { m_dialog->OnImport(); });
+        QVERIFY2(texts.size() >= 4, qPrintable(texts.join(QLatin1Char('|'))));
+        for (const QString& text : texts) {
+            QVERIFY2(m_english ? !HasCjk(text) : !HasEnglishWord(text), qPrintable(text));
+        }
+        const QString cancel = QString::fromUtf8(m_english ? "Cancel" : "取消");
+        QVERIFY2(texts.contains(cancel), qPrintable(texts.join(QLatin1Char('|'))));
     }
 
     void aboutBox() {
         CAboutDlg about(m_dialog.get());
         const QStringList texts = VisibleTexts(about);
-        QCOMPARE(texts.size(), 4);
+        QCOMPARE(texts.size(), 5);
         CheckLanguage(texts);
         Expect(about.windowTitle(), "关于 Korvan", "About Korvan");
+        // The licence and the others' parts the program uses.
+        const QString licence = ChildText<QLabel>(about, "licenceLabel");
+        for (const char* part : {"MIT", "Qt 6", "LGPL-3.0", "cJSON", "MinGW-w64", "winpthreads"}) {
+            QVERIFY2(licence.contains(QLatin1String(part)), qPrintable(licence));
+        }
     }
 
     void editorDialog() {
@@ -188,9 +258,11 @@ private slots:
 
     void logLinesTranslateTheTemplateNotTheUnitsTexts() {
         m_dialog->SessionLog({"正在打开串口...", {}});
-        m_dialog->SessionLog({"将修改的参数：%1", {u"服务器地址1、服务器端口1、透传串口选项"}});
         m_dialog->SessionLog(
-            {"校验不一致：%1 设备中为“%2”，发送的是“%3”。", {u"接入点", u"cmnet", u"中国移动"}});
+            {"将修改的参数：%1", {u"服务器地址1、服务器端口1、透传串口选项"}, CatalogueTermArg(1)});
+        m_dialog->SessionLog({"校验不一致：%1 设备中为“%2”，发送的是“%3”。",
+                              {u"接入点", u"cmnet", u"中国移动"},
+                              CatalogueTermArg(1)});
         m_dialog->SessionLog(
             {"串口 %1 正被其他程序占用：请关闭占用它的程序后再连接。", {u"/dev/ttyUSB0"}});
         m_dialog->AppendLog(QStringLiteral("TRACE:信号强度 21"));
@@ -205,6 +277,47 @@ private slots:
                "Port /dev/ttyUSB0 is in use by another program: close that program, then "
                "connect again.");
         QCOMPARE(lines[4], QStringLiteral("TRACE:信号强度 21"));
+    }
+
+    // The unit's trace lines are its own words, even where they read like a label or a choice.
+    void unitTraceLinesStayAsSent() {
+        const char* const traces[] = {
+            "rsopt=透传RS232 （接入点）", "透传RS232",  "1=透传RS232",           "接入点",
+            "服务器地址1、服务器端口1",   "（接入点）", "rsopt（透传串口选项）",
+        };
+        for (const char* trace : traces) {
+            const QByteArray packet =
+                QByteArray(R"({"cmd":255,"trace":")") + trace + QByteArray(R"("})");
+            QCOMPARE(m_dialog->OnSerialEvent(SERIAL_EVENT_PACKET, ::strdup(packet.constData())), 0);
+        }
+        const QStringList lines = LogMessages(*m_dialog);
+        QCOMPARE(lines.size(), int(std::size(traces)));
+        for (int i = 0; i < lines.size(); ++i) {
+            QCOMPARE(lines[i], QStringLiteral("TRACE:") + QString::fromUtf8(traces[i]));
+        }
+    }
+
+    // Lines of a refused parameter file: the parameter is the window's term, what the file
+    // holds is the user's text.
+    void parameterFileLinesTranslateOnlyTheParameter() {
+        ParameterFileError error;
+        error.problem = ParameterFileProblem::NotAnOption;
+        error.key = "rsopt";
+        error.label = u"透传串口选项";
+        error.expected = u"0=不透传、1=透传RS232";
+        error.found = "\"接入点\"";
+        m_dialog->SessionLog(ParameterFileErrorLine(error));
+        const QStringList lines = LogMessages(*m_dialog);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].endsWith(
+                     m_english ? QStringLiteral("the file has \"接入点\"; nothing was imported.")
+                               : QStringLiteral("\"接入点\"，参数没有导入。")),
+                 qPrintable(lines[0]));
+        if (m_english) {
+            QVERIFY2(lines[0].contains(QStringLiteral("rsopt (Pass-through)")) &&
+                         lines[0].contains(QStringLiteral("1=Pass through RS232")),
+                     qPrintable(lines[0]));
+        }
     }
 
 private:
@@ -234,7 +347,7 @@ private:
     }
 
     bool m_english = false;
-    QTranslator m_translator;
+    WindowTranslators m_translators;
     std::unique_ptr<CKorvanDlg> m_dialog;
 };
 

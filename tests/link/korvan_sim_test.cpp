@@ -596,6 +596,14 @@ public:
     }
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
 
+    // Sets the line's rate, as a serial port's client does.
+    void SetRate(speed_t speed) const {
+        termios settings{};
+        ::tcgetattr(m_fd, &settings);
+        cfsetspeed(&settings, speed);
+        ::tcsetattr(m_fd, TCSANOW, &settings);
+    }
+
     // Waits until bytes are there to read, without reading them.
     [[nodiscard]] bool WaitReadable() const {
         pollfd p{m_fd, POLLIN, 0};
@@ -1060,6 +1068,9 @@ TEST(KorvanSimTest, BadArgumentsExitWithTwoAndOneLine) {
         {{"--seed", "-3"}, "--seed wants a whole number"},
         {{"--split=yes"}, "--split takes no value"},
         {{"--baud", "9600"}, "--baud applies only with --device"},
+        {{"--line-rate", "10"}, "--line-rate wants a whole number from 50"},
+        {{"--instant", "--line-rate", "9600"}, "--instant and --line-rate contradict"},
+        {{"--answer-delay", "-5"}, "--answer-delay wants a whole number from 0"},
         {{"--link", "/tmp/x", "--device", "/dev/null"}, "--link applies only"},
         {{"--encoding", "NO-SUCH-CHARSET"}, "unknown character set"},
         {{"--device", "/dev/null", "--baud", "1234"}, "--baud 1234 is not a rate"},
@@ -1087,7 +1098,8 @@ TEST(KorvanSimTest, HelpNamesEveryOption) {
          {"--link",         "--device",        "--baud",     "--encoding",     "--state",
           "--restart-ms",   "--trace-ms",      "--silent",   "--answer-after", "--noise",
           "--bad-crc",      "--split",         "--oversize", "--not-json",     "--no-ack",
-          "--keep-on-save", "--alter-on-save", "--seed",     "--verbose",      "--help"}) {
+          "--keep-on-save", "--alter-on-save", "--seed",     "--verbose",      "--help",
+          "--line-rate",    "--instant",       "--rate",     "--answer-delay", "--answer-spread"}) {
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
 }
@@ -1183,8 +1195,9 @@ public:
     // Waits for a packet that passes the test, calling tick every 100 ms meanwhile; earlier
     // packets are consumed. Empty on time-out or when the port could not be opened.
     std::optional<std::string> WaitForPacket(const std::function<bool(const std::string&)>& test,
-                                             const std::function<void()>& tick) {
-        const auto deadline = Clock::now() + kReplyDeadline;
+                                             const std::function<void()>& tick,
+                                             std::chrono::milliseconds within = kReplyDeadline) {
+        const auto deadline = Clock::now() + within;
         std::unique_lock lock(m_mutex);
         for (;;) {
             while (!m_events.empty()) {
@@ -1248,6 +1261,60 @@ TEST(KorvanSimTest, ConfiguresThroughTheSerialChannel) {
     EXPECT_EQ(JsonMemberString(tree.get(), "user"), "gprs");
 }
 
+// The same over lines paced at their rate, with a unit that answers late, and handshakes every
+// 500 ms as the window writes them: the answers still owed come before the acknowledgement,
+// and after the restart the unit reports what was saved.
+TEST(KorvanSimTest, ConfiguresThroughTheSerialChannelOverPacedLines) {
+    struct Case {
+        std::int32_t rate;
+        std::vector<std::string> unit;
+    };
+    const Case cases[] = {
+        {115200, {"--answer-delay", "1200", "--answer-spread", "800"}},
+        {9600, {"--answer-delay", "400"}},
+        {2400, {}},
+    };
+    for (const Case& c : cases) {
+        SimProcess sim;
+        std::vector<std::string> options = {"--restart-ms", "200", "--encoding", "UTF-8"};
+        options.insert(options.end(), c.unit.begin(), c.unit.end());
+        const std::string path = sim.Start(options);
+        ASSERT_FALSE(path.empty());
+        const std::u16string port(path.begin(), path.end());
+        PacketCollector packets;
+        SerialChannel channel(&packets);
+        auto next = Clock::now();
+        const auto handshake = [&] {
+            if (Clock::now() >= next) {
+                next = Clock::now() + 500ms;
+                (void)channel.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH);
+            }
+        };
+        channel.Start(port, c.rate);
+        const auto report = packets.WaitForPacket(IsReport, handshake, 20s);
+        ASSERT_TRUE(report) << c.rate;
+        WriteFrameToChannel(channel,
+                            SaveRequestFrom(*report, {{"port0", cJSON_CreateNumber(7007)}}));
+        int owed = 0;
+        const auto ack = packets.WaitForPacket(
+            [&](const std::string& p) {
+                owed += IsReport(p) ? 1 : 0;
+                return CmdOf(p) == CMD_SAVE;
+            },
+            [] {}, 40s);
+        channel.Stop();
+        ASSERT_TRUE(ack) << c.rate;
+        std::cout << c.rate << " baud: " << owed << " answers owed before the acknowledgement\n";
+
+        channel.Start(port, c.rate);
+        next = Clock::now();
+        const auto stored = packets.WaitForPacket(IsReport, handshake, 20s);
+        channel.Stop();
+        ASSERT_TRUE(stored) << c.rate;
+        EXPECT_EQ(JsonMemberInt(ParseDeviceText(stored->c_str()).get(), "port0"), 7007) << c.rate;
+    }
+}
+
 // Random noise, 0xEA included, before every frame: a stray start byte must not cost the
 // frame behind it. Each report waits for the one before it, so a report held by a false start
 // that announced a plausible length is freed by the bytes of the next one.
@@ -1287,3 +1354,93 @@ TEST(KorvanSimTest, NoiseBeforeEveryFrameCostsNoReport) {
 }
 
 }  // namespace
+
+// A line paced at its rate: a report takes 10 bit times per byte to arrive, the handshake as
+// long to be heard, whichever rate the client set or --line-rate gives.
+TEST(KorvanSimTest, PacesTheLineAtItsRate) {
+    struct Case {
+        std::vector<std::string> options;
+        speed_t clientSpeed;
+        int pacedAt;  // 0: not paced
+    };
+    const Case cases[] = {
+        {{}, B9600, 9600},
+        {{}, B2400, 2400},
+        {{"--line-rate", "4800"}, B115200, 4800},
+        {{"--instant"}, B2400, 0},
+    };
+    for (const Case& c : cases) {
+        SimProcess sim;
+        const std::string path = sim.Start(c.options);
+        ASSERT_FALSE(path.empty());
+        LineClient client(path);
+        client.SetRate(c.clientSpeed);
+        const auto sent = Clock::now();
+        client.Write(kHandshake);
+        const auto report = client.WaitForPayload(IsReport);
+        const auto took = Clock::now() - sent;
+        ASSERT_TRUE(report);
+        const std::size_t wireBytes = kHandshake.size() + report->size() + 5;  // start, length, CRC
+        if (c.pacedAt != 0) {
+            const auto floor = std::chrono::microseconds(wireBytes * 10'000'000 / c.pacedAt);
+            EXPECT_GE(took, floor) << c.pacedAt;
+        } else {
+            // Unpaced, a 2400-baud report arrives in far less than its line time.
+            EXPECT_LT(took, std::chrono::microseconds(wireBytes * 10'000'000 / 2400) / 2);
+        }
+    }
+}
+
+// A unit at another rate than the line hears garbage: no answer to any handshake, and what
+// it sends (its traces) arrives as bytes that make no frame. At its own rate it answers.
+TEST(KorvanSimTest, AUnitAtAnotherRateAnswersNothing) {
+    SimProcess sim;
+    const std::string path = sim.Start({"--rate", "9600", "--trace-ms", "40"});
+    ASSERT_FALSE(path.empty());
+    LineClient client(path);
+    client.SetRate(B115200);
+    const auto none = client.WaitForPayload([](const std::string&) { return true; },
+                                            [&client] { client.Write(kHandshake); }, 1500ms);
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(client.raw().empty()) << "the traces should arrive as garbage";
+    client.SetRate(B9600);
+    EXPECT_TRUE(FetchReport(client));
+}
+
+// A unit that thinks before answering answers every handshake, in order, each with the values
+// it held when it heard it; answers still waiting when a save request arrives go out before
+// the acknowledgement.
+TEST(KorvanSimTest, LateAnswersComeInOrderAndBeforeTheAcknowledgement) {
+    SimProcess sim;
+    const std::string path = sim.Start(
+        {"--answer-delay", "300", "--answer-spread", "200", "--seed", "5", "--restart-ms", "200"});
+    ASSERT_FALSE(path.empty());
+    LineClient client(path);
+    const auto sent = Clock::now();
+    client.Write(kHandshake);
+    const auto original = client.WaitForPayload(IsReport);
+    ASSERT_TRUE(original);
+    EXPECT_GE(Clock::now() - sent, 300ms);
+    // Three more handshakes, then at once a save with a new port0: the unit has not yet
+    // answered the three when the save arrives.
+    for (int i = 0; i < 3; ++i) {
+        client.Write(kHandshake);
+    }
+    client.WriteFrame(SaveRequestFrom(*original, {{"port0", cJSON_CreateNumber(4321)}}));
+    const auto ack =
+        client.WaitForPayload([](const std::string& p) { return CmdOf(p) == CMD_SAVE; });
+    ASSERT_TRUE(ack);
+    FrameDecoder decoder;
+    std::vector<std::string> payloads;
+    FeedFrameDecoder(decoder, reinterpret_cast<const std::uint8_t*>(client.raw().data()),
+                     client.raw().size(), [&](const char* p) { payloads.emplace_back(p); });
+    ASSERT_EQ(payloads.size(), 6u);  // 1 + 3 reports, the save trace, the acknowledgement
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(payloads[i], *original) << "answer " << i << " should hold the old values";
+    }
+    EXPECT_TRUE(TraceOf(payloads[4]).starts_with("saved;")) << payloads[4];
+    EXPECT_EQ(CmdOf(payloads[5]), CMD_SAVE);
+    const auto stored = FetchReport(client);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(JsonMemberInt(ParseDeviceText(stored->c_str()).get(), "port0"), 4321);
+}

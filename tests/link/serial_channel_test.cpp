@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -543,13 +545,13 @@ public:
         SerialLossReason lossReason = SerialLossReason::None;
     };
 
-    // The channel whose reasons are read at each post; null reads the default channel's.
+    // The channel whose reasons are read at each post; none without one.
     void Watch(const SerialLink* link) { m_link = link; }
 
     void PostSerialEvent(int code, char* text) override {
         Event event{code,
                     {},
-                    m_link ? m_link->LastOpenError() : LastSerialOpenError(),
+                    m_link ? m_link->LastOpenError() : SerialOpenError::None,
                     m_link ? m_link->LastLossReason() : SerialLossReason::None};
         if (text != nullptr) {
             event.text = text;
@@ -640,12 +642,6 @@ TEST_F(SerialChannelTest, OpenFailurePostsTheReasonFirst) {
     SerialDevice holder;
     ASSERT_EQ(holder.Open(pty.SlaveName(), 115200), SerialOpenError::None);
 
-    // Padding the slave's path with slashes to 63 units keeps it the same file; one unit
-    // more must not be cut back to it.
-    const std::string slave = pty.SlavePath();
-    const std::string padded = "/dev" + std::string(64 - slave.size(), '/') + slave.substr(5);
-    ASSERT_EQ(padded.size(), 63u);
-
     const struct {
         const char* what;
         std::u16string name;
@@ -655,7 +651,6 @@ TEST_F(SerialChannelTest, OpenFailurePostsTheReasonFirst) {
         {"absent path", u"/nonexistent-korvan/ttyS0", SerialOpenError::NoSuchDevice},
         {"not a terminal", u"/dev/null", SerialOpenError::NotSerialDevice},
         {"held by another", pty.SlaveName(), SerialOpenError::Busy},
-        {"longer than 63 units", Widen(padded + "x"), SerialOpenError::NoSuchDevice},
     };
     std::size_t seen = 0;
     for (const auto& c : cases) {
@@ -674,14 +669,32 @@ TEST_F(SerialChannelTest, OpenFailurePostsTheReasonFirst) {
         EXPECT_TRUE(pty.ReadFor(100ms).empty()) << c.what;
         EXPECT_EQ(m_target.Events().size(), seen) << c.what;
     }
+}
 
-    // The padded name itself is accepted and opens the port.
-    holder.Close();
-    m_channel.Start(Widen(padded), 115200);
-    EXPECT_TRUE(WaitUntilOpen(m_channel, pty));
-    m_channel.Stop();
-    EXPECT_EQ(m_channel.LastOpenError(), SerialOpenError::None);
-    EXPECT_EQ(m_target.Events().size(), seen);
+// Names of any length the system opens: the stable name of a multi-port rig's adapter (87
+// units, as /dev/serial/by-id gives it) and a path padded with slashes far past 64 units.
+TEST_F(SerialChannelTest, OpensPortNamesOfAnyLength) {
+    Pty pty;
+    char folder[] = "/tmp/korvan-by-id-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string stable =
+        std::string(folder) +
+        "/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0";
+    ASSERT_EQ(::symlink(pty.SlavePath().c_str(), stable.c_str()), 0);
+    const std::string slave = pty.SlavePath();
+    const std::string padded = "/dev" + std::string(300, '/') + slave.substr(5);
+
+    for (const std::string& name : {stable, padded}) {
+        ASSERT_GT(name.size(), 64u);
+        m_channel.Start(Widen(name), 115200);
+        EXPECT_TRUE(WaitUntilOpen(m_channel, pty)) << name;
+        m_channel.Stop();
+        EXPECT_EQ(m_channel.LastOpenError(), SerialOpenError::None) << name;
+        EXPECT_TRUE(pty.SlaveClosed()) << name;
+    }
+    EXPECT_TRUE(m_target.Events().empty());
+    ::unlink(stable.c_str());
+    ::rmdir(folder);
 }
 
 TEST_F(SerialChannelTest, DeliversFramesSplitOrJoinedInOrder) {
@@ -1066,36 +1079,107 @@ TEST_F(SerialChannelTest, IdleReaderSleepsUntilTheStopWakesIt) {
     EXPECT_TRUE(m_target.Events().empty());
 }
 
-// The free functions run one default channel that posts to the process's serial event target.
-TEST(DefaultSerialChannelTest, FreeFunctionsDriveOneChannelPostingToTheGlobalTarget) {
-    RecordingTarget target;
-    SetSerialEventTarget(&target);
-    Pty pty;
-    SerialDevice holder;
-    ASSERT_EQ(holder.Open(pty.SlaveName(), 115200), SerialOpenError::None);
+}  // namespace
 
-    StartSerialReader(pty.SlaveName(), 115200);
-    ASSERT_EQ(target.WaitFor(1).size(), 1u);
-    EXPECT_EQ(target.Events()[0].code, SERIAL_EVENT_OPEN_FAILED);
-    EXPECT_EQ(target.Events()[0].openError, SerialOpenError::Busy);
-    EXPECT_EQ(LastSerialOpenError(), SerialOpenError::Busy);
-    StopSerialReader();
-    holder.Close();
+namespace {
 
-    StartSerialReader(pty.SlaveName(), 115200);
-    const Clock::time_point deadline = Clock::now() + 10s;
-    while (WriteSerial("?", 1) != SerialWriteResult::Done && Clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
+// An open that blocks as a Bluetooth port's does, until the test lets it go. Only the named
+// port is held; other opens pass.
+struct HeldOpen {
+    std::u16string name;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+std::atomic<HeldOpen*> g_heldOpen{nullptr};
+
+void HoldOpen(std::u16string_view name) {
+    HeldOpen& held = *g_heldOpen.load();
+    if (name != held.name) {
+        return;
     }
-    EXPECT_EQ(pty.ReadExactly(1), AsBytes("?"));
-    EXPECT_EQ(LastSerialOpenError(), SerialOpenError::None);
-    pty.Write(Frame("{\"cmd\":2}"));
-    ASSERT_EQ(target.WaitFor(2).size(), 2u);
-    EXPECT_EQ(target.Texts().back(), "{\"cmd\":2}");
-    StopSerialReader();
-    EXPECT_EQ(WriteSerial("x", 1), SerialWriteResult::NotOpen);
-    EXPECT_TRUE(pty.SlaveClosed());
-    SetSerialEventTarget(nullptr);
+    std::unique_lock lock(held.mutex);
+    held.entered = true;
+    held.changed.notify_all();
+    held.changed.wait(lock, [&] { return held.released; });
 }
 
+// Counts what reaches it in a counter that outlives it, so a post after its end is seen
+// (and reported by the address sanitizer as a use after free).
+class CountingTarget : public SerialEventTarget {
+public:
+    explicit CountingTarget(std::shared_ptr<std::atomic<int>> posts) : m_posts(std::move(posts)) {}
+    void PostSerialEvent(int, char* text) override {
+        std::free(text);
+        m_posts->fetch_add(1);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_posts;
+};
+
 }  // namespace
+
+// A stop while the port is still being opened returns without waiting for the open; the
+// reader finishes in the background, closes what it opened and posts nothing, although the
+// channel and its target are gone by then; the open's outcome (a port, or a refusal) does
+// not matter.
+TEST(SerialChannelStopTest, StopDuringABlockingOpenReturnsAndTheReaderNeverReachesWhatWent) {
+    for (const bool openSucceeds : {true, false}) {
+        // The process's own threads, with no reader; a thread sanitizer starts its own with
+        // the first thread made, so one is made first.
+        std::thread([] {}).join();
+        const int base = ThreadCount();
+        Pty pty;
+        Pty other;
+        SerialDevice holder;
+        if (!openSucceeds) {
+            ASSERT_EQ(holder.Open(pty.SlaveName(), 115200), SerialOpenError::None);
+        }
+        HeldOpen held;
+        held.name = pty.SlaveName();
+        g_heldOpen = &held;
+        SetSerialOpenHook(&HoldOpen);
+
+        const auto posts = std::make_shared<std::atomic<int>>(0);
+        auto target = std::make_unique<CountingTarget>(posts);
+        auto channel = std::make_unique<SerialChannel>(target.get());
+        channel->Start(pty.SlaveName(), 115200);
+        {
+            std::unique_lock lock(held.mutex);
+            ASSERT_TRUE(held.changed.wait_for(lock, 10s, [&] { return held.entered; }));
+        }
+        channel->Stop();
+        // Stop came back while its reader still sits in the open.
+        EXPECT_EQ(ThreadCount(), base + 1);
+        EXPECT_EQ(channel->Write("x", 1), SerialWriteResult::NotOpen);
+
+        // A new connection does not wait for the old reader either.
+        channel->Start(other.SlaveName(), 115200);
+        EXPECT_TRUE(WaitUntilOpen(*channel, other)) << openSucceeds;
+        channel->Stop();
+        EXPECT_TRUE(other.SlaveClosed());
+
+        channel.reset();
+        target.reset();
+        {
+            const std::lock_guard lock(held.mutex);
+            held.released = true;
+        }
+        held.changed.notify_all();
+        // The open now returns; the reader closes the port it got and ends.
+        EXPECT_TRUE(ThreadCountSettlesAt(base)) << openSucceeds;
+        {
+            // The reader's last touch of held was its unlock: seen through the lock.
+            const std::lock_guard lock(held.mutex);
+        }
+        holder.Close();
+        EXPECT_FALSE(ProcessHolds(pty.SlavePath())) << openSucceeds;
+        SerialDevice after;
+        EXPECT_EQ(after.Open(pty.SlaveName(), 115200), SerialOpenError::None) << openSucceeds;
+        EXPECT_EQ(posts->load(), 0) << openSucceeds;
+        SetSerialOpenHook(nullptr);
+        g_heldOpen = nullptr;
+    }
+}

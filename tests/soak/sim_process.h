@@ -22,9 +22,10 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    // False when the program could not be started or printed no device within 5 s.
+    // False when the program could not be started or printed no device within 5 s. Its
+    // standard error goes to logPath when given, else to ours with showLog, else nowhere.
     bool Start(const std::string& program, const std::vector<std::string>& options,
-               bool showLog = false) {
+               bool showLog = false, const std::string& logPath = {}) {
         Stop(SIGKILL);
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -33,7 +34,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (!showLog) {
+        if (!logPath.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        } else if (!showLog) {
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         }
         std::vector<std::string> args{program};

@@ -6,7 +6,10 @@
 // Counts what must balance: saves acknowledged against saves stored as sent, saves stored
 // without an acknowledgement against the lines that told the user, payload copies handed to
 // the window against copies freed; and exchanges that got stuck or needed a new window.
-//   korvan_soak --sim PATH [--exchanges N] [--seed S] [--verbose]
+// The line is paced at the rate the window opens it with, drawn from --rates for each
+// simulator run, and some units answer late (up to 2 s), so answers to earlier handshakes
+// are still on the wire while the window saves and verifies.
+//   korvan_soak --sim PATH [--exchanges N] [--seed S] [--rates R,R,...] [--verbose]
 // Exit status 0 when every count balances, no exchange got stuck and no window was reopened.
 #include <sys/file.h>
 #include <time.h>
@@ -26,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,7 +119,8 @@ const QString EDITS_KEPT = QStringLiteral("保留了您尚未保存的修改");
 
 // How long the window may take to end a save: the acknowledgement's bound (the write's
 // deadline and five seconds), then a restart and a report when it verifies.
-constexpr int kSaveEndsWithinMs = 75000;
+// On a slow line the answers still owed go first (each up to a largest frame long).
+constexpr int kSaveEndsWithinMs = 150000;
 // A lost port is seen at once (the reader wakes on the hang-up); this is generous.
 constexpr int kPortLostSeenWithinMs = 3000;
 
@@ -163,6 +168,20 @@ struct LineFaults {
     int answerAfter = 1;
     int restartMs = 150;
     int traceMs = 0;
+    int rate = 115200;  // the window's baud rate, at which the line is paced
+    int answerDelayMs = 0;
+    int answerSpreadMs = 0;
+};
+
+// What must be nought at every rate.
+struct RateStats {
+    int exchanges = 0;
+    int savesAcked = 0;
+    int verified = 0;
+    int falseNotAcknowledged = 0;  // "not confirmed" from a unit that acknowledged whole
+    int falseMismatches = 0;       // a mismatch while the unit holds what was sent
+    int stuck = 0;
+    int reopened = 0;
 };
 
 enum class Vanish { None, Handshaking, Editing, Saving };
@@ -206,12 +225,16 @@ struct Stats {
     int truncationsLogged = 0;
     int stuck = 0;
     std::vector<double> idleCpuPercent;
+    std::map<int, RateStats> byRate;
 };
 
 class Soak {
 public:
-    Soak(std::string simPath, std::uint64_t seed, bool verbose)
-        : m_simPath(std::move(simPath)), m_random(seed), m_verbose(verbose) {
+    Soak(std::string simPath, std::uint64_t seed, std::vector<int> rates, bool verbose)
+        : m_simPath(std::move(simPath)),
+          m_random(seed),
+          m_rates(std::move(rates)),
+          m_verbose(verbose) {
         m_link = m_dir.filePath(QStringLiteral("ttyKORVAN")).toStdString();
         m_state = m_dir.filePath(QStringLiteral("unit.json")).toStdString();
     }
@@ -237,6 +260,7 @@ public:
             }
         }
         --m_exchangesLeftOnSim;
+        ++Rate().exchanges;
         m_unplugged = false;
         m_verify = Chance(0.5);
         m_verifyCheck->setChecked(m_verify);
@@ -327,11 +351,20 @@ public:
                     payloads.allocated, payloads.freed, payloads.live,
                     payloads.overflow ? " (ledger overflowed)" : "");
         std::printf("  stuck exchanges %d; crashes 0 (the driver is still running)\n", s.stuck);
+        int falseCounts = 0;
+        for (const auto& [rate, r] : s.byRate) {
+            std::printf(
+                "  at %6d baud: %d exchanges, %d acknowledged, %d verified; false "
+                "not-acknowledged %d, false mismatches %d, stuck %d, reopened %d\n",
+                rate, r.exchanges, r.savesAcked, r.verified, r.falseNotAcknowledged,
+                r.falseMismatches, r.stuck, r.reopened);
+            falseCounts += r.falseNotAcknowledged + r.falseMismatches;
+        }
 
-        const bool ok = s.stuck == 0 && s.windowsReopened == 0 && s.ackedNotStoredAsSent == 0 &&
-                        s.verifiedButDifferent == 0 && s.busyNotRefused == 0 &&
-                        s.unexpectedTimeouts == 0 && s.portLostMissed == 0 &&
-                        s.editsNotKeptAfterLoss == 0 &&
+        const bool ok = s.stuck == 0 && s.windowsReopened == 0 && falseCounts == 0 &&
+                        s.ackedNotStoredAsSent == 0 && s.verifiedButDifferent == 0 &&
+                        s.busyNotRefused == 0 && s.unexpectedTimeouts == 0 &&
+                        s.portLostMissed == 0 && s.editsNotKeptAfterLoss == 0 &&
                         s.reportsChecked == s.reportsMatchingState &&
                         s.storedWithoutAck ==
                             s.storedWithoutAckToldNotConfirmed + s.storedWithoutAckToldPortLost &&
@@ -345,6 +378,7 @@ private:
     int Uniform(int low, int high) { return std::uniform_int_distribution(low, high)(m_random); }
     double Uniform01() { return std::uniform_real_distribution(0.0, 1.0)(m_random); }
     bool Chance(double p) { return Uniform01() < p; }
+    RateStats& Rate() { return m_stats.byRate[m_faults.rate]; }
 
     void Note(const std::string& text) {
         if (m_verbose) {
@@ -355,6 +389,7 @@ private:
     // The window offered no way on: counted, and the window replaced so the run can go on.
     void Fail(const std::string& text) {
         ++m_stats.stuck;
+        ++Rate().stuck;
         std::fprintf(stderr, "soak %d: STUCK: %s\n", m_number, text.c_str());
         if (m_window) {
             std::fprintf(stderr, "  log:\n%s\n", m_logEdit->toPlainText().toStdString().c_str());
@@ -373,7 +408,17 @@ private:
         f.noAck = Chance(0.02);
         f.answerAfter = Chance(0.15) ? Uniform(2, 4) : 1;
         f.restartMs = Uniform(50, 900);
-        f.traceMs = Chance(0.3) ? Uniform(50, 400) : 0;
+        f.rate = m_rates[static_cast<std::size_t>(Uniform(0, int(m_rates.size()) - 1))];
+        // A unit cannot say more than its line carries: traces (about 100 bytes each) take at
+        // most a quarter of it, and a 1 KB decoy before every report only on a fast line.
+        const int minTraceMs = 4 * 100 * 10'000 / f.rate;
+        f.traceMs =
+            Chance(0.3) ? Uniform(std::max(50, minTraceMs), std::max(400, 2 * minTraceMs)) : 0;
+        f.oversize = f.oversize && f.rate >= 9600;
+        if (Chance(0.4)) {
+            f.answerDelayMs = Uniform(0, 1500);
+            f.answerSpreadMs = Uniform(0, 2000 - f.answerDelayMs);
+        }
         return f;
     }
 
@@ -397,6 +442,10 @@ private:
         if (f.traceMs > 0) {
             args.insert(args.end(), {"--trace-ms", std::to_string(f.traceMs)});
         }
+        if (f.answerDelayMs > 0 || f.answerSpreadMs > 0) {
+            args.insert(args.end(), {"--answer-delay", std::to_string(f.answerDelayMs),
+                                     "--answer-spread", std::to_string(f.answerSpreadMs)});
+        }
         for (const auto& [on, name] : {std::pair{f.split, "--split"},
                                        {f.oversize, "--oversize"},
                                        {f.notJson, "--not-json"},
@@ -415,8 +464,11 @@ private:
             std::fprintf(stderr, "soak: korvan-sim did not start:%s\n", line.c_str());
             std::exit(2);
         }
-        // The window's conversions speak what the unit speaks.
+        // The window's conversions speak what the unit speaks, at the rate the line is paced.
         (void)SetActiveCodePage(f.gbk ? "GBK" : "UTF-8");
+        if (m_window) {
+            Find<QComboBox>(*m_window, "baudCombo")->setCurrentText(QString::number(f.rate));
+        }
     }
 
     void StopSim(int signal = SIGTERM) {
@@ -477,7 +529,7 @@ private:
         m_saveButton = Find<QPushButton>(*m_window, "saveButton");
         m_verifyCheck = Find<QCheckBox>(*m_window, "verifyCheck");
         m_logEdit = Find<QPlainTextEdit>(*m_window, "logEdit");
-        Find<QComboBox>(*m_window, "baudCombo")->setCurrentText(QStringLiteral("115200"));
+        Find<QComboBox>(*m_window, "baudCombo")->setCurrentText(QString::number(m_faults.rate));
         const auto* port = Find<QComboBox>(*m_window, "portCombo");
         if (port->currentText() != QString::fromStdString(m_link)) {
             std::fprintf(stderr, "soak: the window did not select %s\n", m_link.c_str());
@@ -489,6 +541,7 @@ private:
     // Only after a stuck exchange: the one way on that a window without exits leaves.
     void ReopenWindow() {
         ++m_stats.windowsReopened;
+        ++Rate().reopened;
         Note("window closed and opened again");
         m_window.reset();
         EnsureWindow();
@@ -568,8 +621,8 @@ private:
                 return Connect(Vanish::None);
             }
         }
-        if (!WaitUntil([&] { return SaveEnabled() || ConnectEnabled(); }, 20000)) {
-            Fail("neither a report nor Connect within 20 s of Connect");
+        if (!WaitUntil([&] { return SaveEnabled() || ConnectEnabled(); }, 30000)) {
+            Fail("neither a report nor Connect within 30 s of Connect");
             return false;
         }
         if (!SaveEnabled()) {
@@ -801,9 +854,17 @@ private:
             const bool notConfirmed = AnyContains(lines, NOT_CONFIRMED);
             if (notConfirmed) {
                 ++m_stats.notConfirmed;
+                // Only a unit that never acknowledges or a line that corrupts frames may
+                // leave the window without the acknowledgement.
+                if (!m_faults.noAck && m_faults.badCrc == 0 && !m_unplugged) {
+                    ++Rate().falseNotAcknowledged;
+                    std::fprintf(stderr, "soak %d: not confirmed, but the unit acknowledged\n",
+                                 m_number);
+                }
             }
             if (acked) {
                 ++m_stats.savesAcked;
+                ++Rate().savesAcked;
                 if (stored) {
                     ++m_stats.savesStoredAsSent;
                 } else {
@@ -856,6 +917,7 @@ private:
     void CountVerify(const QStringList& lines, bool stored) {
         if (AnyContains(lines, VERIFIED)) {
             ++m_stats.verified;
+            ++Rate().verified;
             if (!stored) {
                 ++m_stats.verifiedButDifferent;
                 std::fprintf(stderr, "soak %d: verified, but the unit holds other values\n",
@@ -866,6 +928,10 @@ private:
             ++m_stats.verifyMismatches;
             if (!stored) {
                 ++m_stats.verifyMismatchesReal;
+            } else {
+                ++Rate().falseMismatches;
+                std::fprintf(stderr, "soak %d: a mismatch, but the unit holds what was sent\n",
+                             m_number);
             }
         }
         if (AnyContains(lines, NO_ANSWER_AFTER_SAVE)) {
@@ -875,6 +941,7 @@ private:
 
     std::string m_simPath;
     std::mt19937_64 m_random;
+    std::vector<int> m_rates;
     bool m_verbose;
     QTemporaryDir m_dir;
     std::string m_link;
@@ -906,6 +973,7 @@ int main(int argc, char** argv) {
     int exchanges = 1000;
     std::uint64_t seed = std::random_device{}();
     bool verbose = false;
+    std::vector<int> rates = {115200, 9600, 2400};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -915,13 +983,26 @@ int main(int argc, char** argv) {
             exchanges = std::atoi(argv[++i]);
         } else if (arg == "--seed" && hasValue) {
             seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--rates" && hasValue) {
+            rates.clear();
+            for (const QString& rate : QString::fromLocal8Bit(argv[++i]).split(',')) {
+                if (rate.toInt() > 0) {
+                    rates.push_back(rate.toInt());
+                }
+            }
         } else if (arg == "--verbose") {
             verbose = true;
         } else {
-            std::fprintf(stderr, "usage: %s --sim PATH [--exchanges N] [--seed S] [--verbose]\n",
+            std::fprintf(stderr,
+                         "usage: %s --sim PATH [--exchanges N] [--seed S] [--rates R,R,...] "
+                         "[--verbose]\n",
                          argv[0]);
             return 2;
         }
+    }
+    if (rates.empty()) {
+        std::fprintf(stderr, "%s: --rates names no rate\n", argv[0]);
+        return 2;
     }
     if (simPath.empty()) {
         std::fprintf(stderr, "%s: --sim PATH is needed\n", argv[0]);
@@ -931,7 +1012,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
     std::fflush(stdout);
 
-    Soak soak(simPath, seed, verbose);
+    Soak soak(simPath, seed, rates, verbose);
     if (!soak.Ready()) {
         std::fprintf(stderr, "%s: no temporary folder\n", argv[0]);
         return 2;

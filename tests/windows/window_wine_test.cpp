@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include <memory>
@@ -51,6 +52,8 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Korvan"));
+        // The Windows look, from styles\qwindowsvistastyle.dll, not Qt's own Fusion.
+        QCOMPARE(dialog.style()->name(), QStringLiteral("windowsvista"));
 
         auto* connectButton = dialog.findChild<QPushButton*>(QStringLiteral("connectButton"));
         auto* saveButton = dialog.findChild<QPushButton*>(QStringLiteral("saveButton"));

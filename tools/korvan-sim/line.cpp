@@ -27,15 +27,16 @@ void MakeRaw(termios& settings) {
     settings.c_cc[VTIME] = 0;
 }
 
+constexpr std::pair<int, speed_t> kRates[] = {
+    {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
+    {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+    {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+    {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
+};
+
 bool BaudConstant(int baud, speed_t& speed) {
-    static const std::pair<int, speed_t> rates[] = {
-        {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
-        {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
-        {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
-        {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-        {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
-    };
-    for (const auto& [rate, constant] : rates) {
+    for (const auto& [rate, constant] : kRates) {
         if (rate == baud) {
             speed = constant;
             return true;
@@ -45,6 +46,15 @@ bool BaudConstant(int baud, speed_t& speed) {
 }
 
 }  // namespace
+
+int SpeedToBaud(unsigned speed) {
+    for (const auto& [rate, constant] : kRates) {
+        if (constant == speed) {
+            return rate;
+        }
+    }
+    return 0;
+}
 
 bool IsSupportedBaud(int baud) {
     speed_t speed = 0;
@@ -143,7 +153,18 @@ std::unique_ptr<Line> Line::OpenDevice(const std::string& path, int baud, std::s
         return nullptr;
     }
     ::tcflush(fd.Get(), TCIOFLUSH);
-    return std::unique_ptr<Line>(new Line(std::move(fd), path, false));
+    return std::unique_ptr<Line>(new Line(std::move(fd), path, false, baud));
+}
+
+int Line::Rate() const {
+    if (!m_pseudoTerminal) {
+        return m_deviceRate;
+    }
+    termios settings{};
+    if (::tcgetattr(m_fd.Get(), &settings) != 0) {
+        return 0;
+    }
+    return SpeedToBaud(cfgetospeed(&settings));
 }
 
 bool Line::ClientPresent() const {

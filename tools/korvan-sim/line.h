@@ -6,6 +6,9 @@
 // Whether a serial device can run at this rate.
 [[nodiscard]] bool IsSupportedBaud(int baud);
 
+// The rate of a terminal's settings in baud; 0 when it is none a serial device runs at.
+[[nodiscard]] int SpeedToBaud(unsigned speed);
+
 // An owned file descriptor.
 class UniqueFd {
 public:
@@ -41,6 +44,11 @@ public:
     [[nodiscard]] const std::string& Path() const { return m_path; }
     [[nodiscard]] bool IsPseudoTerminal() const { return m_pseudoTerminal; }
 
+    // The rate the line runs at: for a pseudo-terminal the one its client set last (the
+    // master reads the client's settings), for a device the one it was opened with; 0 when
+    // unknown.
+    [[nodiscard]] int Rate() const;
+
     // Whether a client holds the pseudo-terminal open now (a device is always connected).
     [[nodiscard]] bool ClientPresent() const;
 
@@ -49,10 +57,14 @@ public:
     void DiscardUndelivered() const;
 
 private:
-    Line(UniqueFd fd, std::string path, bool pseudoTerminal)
-        : m_fd(std::move(fd)), m_path(std::move(path)), m_pseudoTerminal(pseudoTerminal) {}
+    Line(UniqueFd fd, std::string path, bool pseudoTerminal, int deviceRate = 0)
+        : m_fd(std::move(fd)),
+          m_path(std::move(path)),
+          m_pseudoTerminal(pseudoTerminal),
+          m_deviceRate(deviceRate) {}
 
     UniqueFd m_fd;
     std::string m_path;
     bool m_pseudoTerminal = false;
+    int m_deviceRate = 0;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <random>
@@ -131,6 +132,45 @@ std::optional<SimClock::time_point> Earliest(std::optional<SimClock::time_point>
     return std::min(*a, *b);
 }
 
+// What the client wrote, as the unit hears it: each byte once its 10 bit times on the line
+// have passed, and garbage when the two ends run at different rates.
+class Inbound {
+public:
+    void Receive(const std::uint8_t* bytes, std::size_t count, SimClock::time_point now,
+                 std::chrono::nanoseconds byteTime, bool garbled, std::mt19937_64& random) {
+        std::uniform_int_distribution<int> flip(1, 255);
+        for (std::size_t i = 0; i < count; ++i) {
+            m_clock = std::max(m_clock, now) + byteTime;
+            const auto byte =
+                garbled ? static_cast<std::uint8_t>(bytes[i] ^ flip(random)) : bytes[i];
+            m_bytes.push_back({byte, m_clock});
+        }
+    }
+    // Hands the unit every byte heard by now.
+    void Deliver(Unit& unit, SimClock::time_point now) {
+        std::vector<std::uint8_t> heard;
+        while (!m_bytes.empty() && m_bytes.front().at <= now) {
+            heard.push_back(m_bytes.front().byte);
+            m_bytes.pop_front();
+        }
+        if (!heard.empty()) {
+            unit.OnInput(heard.data(), heard.size(), now);
+        }
+    }
+    [[nodiscard]] std::optional<SimClock::time_point> NextDue() const {
+        return m_bytes.empty() ? std::nullopt : std::optional(m_bytes.front().at);
+    }
+    void Clear() { m_bytes.clear(); }
+
+private:
+    struct Heard {
+        std::uint8_t byte;
+        SimClock::time_point at;
+    };
+    std::deque<Heard> m_bytes;
+    SimClock::time_point m_clock{};
+};
+
 int Fail(const std::string& text) {
     std::fprintf(stderr, "korvan-sim: %s\n", text.c_str());
     return kExitFailure;
@@ -141,6 +181,7 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
     std::mt19937_64 random(options.seed);
     WireOutput output(options, random);
     Unit unit(options, parameters, output, random, SimClock::now());
+    Inbound inbound;
     bool connected = false;
     std::vector<std::uint8_t> buffer(4096);
     std::optional<NetworkSide> network;
@@ -153,6 +194,7 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
         });
     }
     std::vector<pollfd> fds;
+    int lastRate = -1;
 
     for (;;) {
         SimClock::time_point now = SimClock::now();
@@ -160,12 +202,28 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
             connected = true;
             unit.SetConnected(true, now);
         }
+        // The client may set its rate at any time; both directions follow it.
+        const int rate = options.lineRate != 0 ? options.lineRate : line.Rate();
+        const bool garbled = options.unitRate != 0 && rate != options.unitRate;
+        const auto byteTime = options.instant ? std::chrono::nanoseconds(0) : ByteTime(rate);
+        if (rate != lastRate && connected) {
+            lastRate = rate;
+            LogEvent("line at " + std::to_string(rate) + " baud" +
+                     (options.instant ? " (not paced)" : "") +
+                     (garbled ? ", the unit at " + std::to_string(options.unitRate) +
+                                    ": garbage both ways"
+                              : ""));
+        }
+        output.SetByteTime(byteTime);
+        output.SetGarbled(garbled);
+        inbound.Deliver(unit, now);
         unit.OnTime(now);
         if (network) {
             network->OnTime(now, unit.Restarting());
         }
 
-        std::optional<SimClock::time_point> deadline = unit.NextDeadline();
+        std::optional<SimClock::time_point> deadline =
+            Earliest(unit.NextDeadline(), inbound.NextDue());
         fds.assign({{signalFd, POLLIN, 0}, {-1, 0, 0}});
         nfds_t count = 1;
         if (connected) {
@@ -203,7 +261,8 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
             for (;;) {
                 const ssize_t n = ::read(line.Fd(), buffer.data(), buffer.size());
                 if (n > 0) {
-                    unit.OnInput(buffer.data(), static_cast<std::size_t>(n), now);
+                    inbound.Receive(buffer.data(), static_cast<std::size_t>(n), now, byteTime,
+                                    garbled, random);
                     continue;
                 }
                 if (n < 0 && errno == EINTR) {
@@ -228,7 +287,9 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
                 return Fail(line.Path() + ": the device has gone");
             }
             connected = false;
+            lastRate = -1;
             output.Clear();
+            inbound.Clear();
             line.DiscardUndelivered();
             unit.SetConnected(false, now);
         }

@@ -117,6 +117,11 @@ const std::vector<OptionRule>& Rules() {
         {"--link", true, Text(&SimOptions::linkPath)},
         {"--device", true, Text(&SimOptions::devicePath)},
         {"--baud", true, IntIn(&SimOptions::baud, 1, kIntMax)},
+        {"--line-rate", true, IntIn(&SimOptions::lineRate, 50, 4'000'000)},
+        {"--instant", false, Flag(&SimOptions::instant)},
+        {"--rate", true, IntIn(&SimOptions::unitRate, 50, 4'000'000)},
+        {"--answer-delay", true, IntIn(&SimOptions::answerDelayMs, 0, 600'000)},
+        {"--answer-spread", true, IntIn(&SimOptions::answerSpreadMs, 0, 600'000)},
         {"--restart-ms", true, IntIn(&SimOptions::restartMs, 0, 3'600'000)},
         {"--trace-ms", true, IntIn(&SimOptions::traceMs, 0, 3'600'000)},
         {"--state", true, Text(&SimOptions::statePath)},
@@ -212,6 +217,8 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
     }
     if (baudGiven && options.devicePath.empty()) {
         result.error = "--baud applies only with --device (a pseudo-terminal has no rate)";
+    } else if (options.instant && options.lineRate != 0) {
+        result.error = "--instant and --line-rate contradict each other";
     } else if (!options.linkPath.empty() && !options.devicePath.empty()) {
         result.error = "--link applies only to a pseudo-terminal, not with --device";
     } else {
@@ -239,8 +246,22 @@ Line:
   --baud N             rate of --device (default 115200)
   --encoding NAME      code page of texts on the line, e.g. GBK or UTF-8 (default: the
                        locale's character set)
+  --line-rate N        pace the line at N baud: 10 bit times per byte (8N1), both ways
+                       (default: the rate the client set on the pseudo-terminal, read
+                       from its terminal settings; with --device, --baud)
+  --instant            do not pace: bytes go out as fast as the line takes them (for
+                       benchmarks that need raw speed)
 
 Unit:
+  --rate N             the unit's own rate: when the line runs at another rate the unit
+                       hears garbage and answers nothing, and what it sends arrives as
+                       garbage (default: any rate)
+  --answer-delay MS    the unit thinks MS ms before it answers a handshake (default 0).
+                       It answers every handshake it hears, in order, each with the
+                       values it holds when it hears it; answers still waiting when a
+                       save request arrives go out before the acknowledgement
+  --answer-spread MS   add up to MS ms more to each answer's delay, drawn from --seed
+                       (default 0)
   --state FILE         keep the parameters in FILE (JSON, UTF-8): read at start when it
                        exists, rewritten after each save
   --restart-ms N       after a save, ignore all input for N ms (default 2000)

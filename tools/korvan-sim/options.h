@@ -11,6 +11,11 @@ struct SimOptions {
     std::string linkPath;    // symlink to the pseudo-terminal, removed on exit
     std::string devicePath;  // serve this serial device instead of a pseudo-terminal
     int baud = 115200;
+    int lineRate = 0;        // paces the line at this rate; 0: the rate the client set
+    bool instant = false;    // no pacing: bytes go out as fast as the line takes them
+    int unitRate = 0;        // the unit's own rate; 0: whatever rate the line runs at
+    int answerDelayMs = 0;   // the unit thinks this long before it answers a handshake
+    int answerSpreadMs = 0;  // ... plus up to this much more, drawn from the seed
     int restartMs = 2000;
     int traceMs = 0;  // 0: no periodic trace
     std::string statePath;

@@ -45,7 +45,7 @@ void Unit::OnInput(const std::uint8_t* bytes, std::size_t count, SimClock::time_
         }
         // The handshake is unframed, so it is looked for in every byte, frames included.
         if (m_matcher.Feed(bytes[i])) {
-            OnHandshake();
+            OnHandshake(now);
         }
         FeedFrameDecoder(m_decoder, bytes + i, 1, onPayload);
     }
@@ -60,12 +60,17 @@ void Unit::SetConnected(bool connected, SimClock::time_point now) {
     // Whatever a client left half-sent dies with its connection.
     ForgetPartialInput();
     m_handshakes = 0;
+    m_answers.clear();
     if (connected) {
         m_nextTrace = now + std::chrono::milliseconds(m_options.traceMs);
     }
 }
 
 void Unit::OnTime(SimClock::time_point now) {
+    while (!m_answers.empty() && m_answers.front().due <= now) {
+        SendAnswer(m_answers.front().report);
+        m_answers.pop_front();
+    }
     if (m_restartEnds && now >= *m_restartEnds) {
         m_restartEnds.reset();
         ForgetPartialInput();
@@ -83,16 +88,19 @@ void Unit::OnTime(SimClock::time_point now) {
 }
 
 std::optional<SimClock::time_point> Unit::NextDeadline() const {
+    std::optional<SimClock::time_point> next;
     if (m_restartEnds) {
-        return m_restartEnds;
+        next = m_restartEnds;
+    } else if (m_options.traceMs > 0) {
+        next = m_nextTrace;
     }
-    if (m_options.traceMs > 0) {
-        return m_nextTrace;
+    if (!m_answers.empty() && (!next || m_answers.front().due < *next)) {
+        next = m_answers.front().due;
     }
-    return std::nullopt;
+    return next;
 }
 
-void Unit::OnHandshake() {
+void Unit::OnHandshake(SimClock::time_point now) {
     ++m_handshakes;
     const std::string number = "handshake " + std::to_string(m_handshakes);
     if (m_options.silent) {
@@ -104,7 +112,33 @@ void Unit::OnHandshake() {
                  std::to_string(m_options.answerAfter) + " on");
         return;
     }
-    LogEvent(number + " seen");
+    if (m_options.answerDelayMs == 0 && m_options.answerSpreadMs == 0) {
+        LogEvent(number + " seen");
+        SendAnswer(m_parameters.ReportPayload());
+        return;
+    }
+    std::uniform_int_distribution<int> spread(0, m_options.answerSpreadMs);
+    const int delayMs = m_options.answerDelayMs + spread(m_random);
+    // In order: an answer never overtakes the one before it.
+    SimClock::time_point due = now + std::chrono::milliseconds(delayMs);
+    if (!m_answers.empty()) {
+        due = std::max(due, m_answers.back().due);
+    }
+    m_answers.push_back({m_parameters.ReportPayload(), due});
+    LogEvent(number + " seen; answering in " + std::to_string(delayMs) + " ms");
+}
+
+void Unit::FlushAnswers() {
+    if (!m_answers.empty()) {
+        LogEvent("sending " + std::to_string(m_answers.size()) + " pending answers first");
+    }
+    for (const PendingAnswer& answer : m_answers) {
+        SendAnswer(answer.report);
+    }
+    m_answers.clear();
+}
+
+void Unit::SendAnswer(const std::string& report) {
     if (m_options.oversize) {
         std::uniform_int_distribution<int> extra(1, 64);
         const std::size_t announced = FRAME_MAX_PAYLOAD + static_cast<std::size_t>(extra(m_random));
@@ -124,14 +158,10 @@ void Unit::OnHandshake() {
         // The last choice is a report cut short, the way a glitch would leave it.
         const std::string text = choice < std::size(kNotJsonTexts)
                                      ? std::string(kNotJsonTexts[choice])
-                                     : m_parameters.ReportPayload().substr(0, 40);
+                                     : report.substr(0, 40);
         m_output.SendFrame(text, "fault: frame that is not JSON");
     }
-    SendReport();
-}
-
-void Unit::SendReport() {
-    m_output.SendFrame(m_parameters.ReportPayload(), "report");
+    m_output.SendFrame(report, "report");
 }
 
 void Unit::OnPayload(const char* payload, SimClock::time_point now) {
@@ -153,6 +183,9 @@ void Unit::OnPayload(const char* payload, SimClock::time_point now) {
 }
 
 void Unit::OnSaveRequest(const cJSON* request, SimClock::time_point now) {
+    // Answers to handshakes heard before the request go out before anything it causes, as a
+    // transmit queue would send them.
+    FlushAnswers();
     const std::vector<std::string> problems =
         m_parameters.ApplySaveRequest(request, {m_options.keepOnSave, m_options.alterOnSave});
     if (!problems.empty()) {
@@ -186,6 +219,7 @@ void Unit::OnSaveRequest(const cJSON* request, SimClock::time_point now) {
 }
 
 void Unit::StartRestart(SimClock::time_point now) {
+    m_answers.clear();
     m_restartEnds = now + std::chrono::milliseconds(m_options.restartMs);
     LogEvent("restarting for " + std::to_string(m_options.restartMs) + " ms");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <random>
 #include <string>
@@ -43,10 +44,19 @@ public:
     void Trace(std::string_view utf8Text) { SendTrace(utf8Text); }
 
 private:
-    void OnHandshake();
+    // An answer the unit is still thinking about: the report as it stood when the handshake
+    // was heard.
+    struct PendingAnswer {
+        std::string report;
+        SimClock::time_point due;
+    };
+
+    void OnHandshake(SimClock::time_point now);
+    void SendAnswer(const std::string& report);
+    // Sends every answer still pending, in order (a save request goes after them).
+    void FlushAnswers();
     void OnPayload(const char* payload, SimClock::time_point now);
     void OnSaveRequest(const cJSON* request, SimClock::time_point now);
-    void SendReport();
     void SendTrace(std::string_view utf8Text);
     void StartRestart(SimClock::time_point now);
     void ForgetPartialInput();
@@ -65,4 +75,5 @@ private:
     std::optional<SimClock::time_point> m_restartEnds;
     SimClock::time_point m_nextTrace;
     int m_signal = 23;  // CSQ, wanders with each trace
+    std::deque<PendingAnswer> m_answers;
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -12,8 +13,18 @@ namespace {
 
 constexpr std::size_t kLargestPiece = 8;
 constexpr int kLongestPauseUs = 4000;
+// A paced line is written in bursts of this much line time (at least a byte), so that a fast
+// line does not cost a wake-up per byte.
+constexpr std::chrono::microseconds kBurst{2000};
 
 }  // namespace
+
+std::chrono::nanoseconds ByteTime(int baud) {
+    if (baud <= 0) {
+        return std::chrono::nanoseconds(0);
+    }
+    return std::chrono::nanoseconds(10'000'000'000LL / baud);
+}
 
 WireOutput::WireOutput(const SimOptions& options, std::mt19937_64& random)
     : m_options(options), m_random(random) {}
@@ -61,8 +72,11 @@ void WireOutput::Enqueue(std::vector<std::uint8_t> bytes) {
         }
     }
     if (wasEmpty && !m_queue.empty()) {
+        const SimClock::time_point now = SimClock::now();
         m_headWritten = 0;
-        m_headDue = SimClock::now() + m_queue.front().pauseBefore;
+        m_headDue = now + m_queue.front().pauseBefore;
+        // An idle line starts sending now, not in the past.
+        m_lineClock = std::max(m_lineClock, now) + m_queue.front().pauseBefore;
     }
 }
 
@@ -78,14 +92,22 @@ std::optional<SimClock::time_point> WireOutput::NextDue() const {
     if (m_queue.empty()) {
         return std::nullopt;
     }
-    return m_headDue;
+    if (m_byteTime.count() == 0) {
+        return m_headDue;
+    }
+    const auto burst = std::max<long long>(1, kBurst / m_byteTime);
+    const auto left = static_cast<long long>(m_queue.front().bytes.size() - m_headWritten);
+    return m_lineClock + m_byteTime * std::min(burst, left);
 }
 
 WireOutput::WriteStatus WireOutput::WriteDue(int fd, SimClock::time_point now) {
+    if (m_byteTime.count() > 0) {
+        return WritePaced(fd, now);
+    }
     while (!m_queue.empty() && now >= m_headDue) {
         const Piece& head = m_queue.front();
         const ssize_t n =
-            ::write(fd, head.bytes.data() + m_headWritten, head.bytes.size() - m_headWritten);
+            WriteBytes(fd, head.bytes.data() + m_headWritten, head.bytes.size() - m_headWritten);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -108,4 +130,50 @@ WireOutput::WriteStatus WireOutput::WriteDue(int fd, SimClock::time_point now) {
         }
     }
     return WriteStatus::Done;
+}
+
+WireOutput::WriteStatus WireOutput::WritePaced(int fd, SimClock::time_point now) {
+    while (!m_queue.empty()) {
+        const Piece& head = m_queue.front();
+        if (now < m_lineClock + m_byteTime) {
+            return WriteStatus::Done;
+        }
+        const auto onTime = static_cast<std::size_t>((now - m_lineClock) / m_byteTime);
+        const std::size_t count = std::min(onTime, head.bytes.size() - m_headWritten);
+        const ssize_t n = WriteBytes(fd, head.bytes.data() + m_headWritten, count);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno == EAGAIN || errno == EWOULDBLOCK ? WriteStatus::Blocked
+                                                           : WriteStatus::Failed;
+        }
+        m_headWritten += static_cast<std::size_t>(n);
+        m_lineClock += m_byteTime * n;
+        if (static_cast<std::size_t>(n) < count) {
+            return WriteStatus::Blocked;
+        }
+        if (m_headWritten < head.bytes.size()) {
+            return WriteStatus::Done;
+        }
+        m_queue.pop_front();
+        m_headWritten = 0;
+        if (!m_queue.empty()) {
+            m_lineClock += m_queue.front().pauseBefore;
+        }
+    }
+    return WriteStatus::Done;
+}
+
+ssize_t WireOutput::WriteBytes(int fd, const std::uint8_t* bytes, std::size_t count) {
+    if (!m_garbled) {
+        return ::write(fd, bytes, count);
+    }
+    // Sampled at the wrong rate, every byte comes out as another.
+    std::vector<std::uint8_t> garbage(bytes, bytes + count);
+    std::uniform_int_distribution<int> flip(1, 255);
+    for (auto& byte : garbage) {
+        byte ^= static_cast<std::uint8_t>(flip(m_random));
+    }
+    return ::write(fd, garbage.data(), garbage.size());
 }

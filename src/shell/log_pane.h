@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QToolButton;
+
+// The log under the grid: a text pane that lines are added to at the end without ever taking
+// the keyboard focus, so that typing elsewhere goes on while a unit streams its trace. It
+// follows the end while the user is at the bottom; scrolled up, it keeps their place and shows
+// a "new lines below" button. It holds the last MaxLines lines, and once it has dropped older
+// ones its first line says so. Ctrl+F opens a find bar over its bottom edge.
+// Children by object name: "logEdit" (the text), "newLinesButton", "logFindBar",
+// "logFindEdit".
+class LogPane : public QWidget {
+    Q_OBJECT
+public:
+    // At 500 lines a second this is the last 40 s; a day's log belongs in the log file.
+    static constexpr int DEFAULT_MAX_LINES = 20000;
+
+    explicit LogPane(QWidget* parent = nullptr);
+
+    [[nodiscard]] QPlainTextEdit* Edit() const { return m_edit; }
+
+    // Adds one line (without its line break) at the end of the pane.
+    void AppendLine(const QString& line);
+
+    [[nodiscard]] int MaxLines() const { return m_maxLines; }
+    // Takes effect with the next line.
+    void SetMaxLines(int lines);
+    // The first line once older lines have been dropped; shown at once when some were.
+    void SetDroppedNotice(const QString& text);
+    [[nodiscard]] qint64 DroppedLines() const { return m_dropped; }
+
+    // Whether new lines scroll into view (the user is at the bottom).
+    [[nodiscard]] bool IsFollowing() const;
+    // Scrolls to the newest line and follows the end again.
+    void JumpToEnd();
+
+    // Shows the find bar and puts the keys in it.
+    void OpenFind();
+    // Selects the next match of text after the current one, from the top again after the last;
+    // false when the pane holds none.
+    bool FindNext(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PlaceJumpButton();
+    void CloseFind();
+    void Trim();
+
+    QPlainTextEdit* m_edit = nullptr;
+    QToolButton* m_jumpButton = nullptr;
+    QWidget* m_findBar = nullptr;
+    QLineEdit* m_findEdit = nullptr;
+    QWidget* m_focusBeforeFind = nullptr;
+    int m_maxLines = DEFAULT_MAX_LINES;
+    QString m_droppedNotice;
+    bool m_noticeShown = false;
+    qint64 m_dropped = 0;
+};

@@ -1,0 +1,169 @@
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../soak/sim_process.h"
+#include "cli_process.h"
+
+// korvan-cli monitor against simulated units: what it prints, what it writes, how it rides
+// out a unit that goes away, and how it ends.
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kCli[] = KORVAN_CLI_PATH;
+constexpr char kSim[] = KORVAN_SIM_PATH;
+constexpr auto kBound = 20s;
+
+const std::regex& StampedLine() {
+    static const std::regex line(R"(\d{4}-\d\d-\d\d [0-2]\d:[0-5]\d:[0-5]\d\.\d{3}  .*)");
+    return line;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "korvan-monitor-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override {
+        m_sims.clear();
+        fs::remove_all(m_folder);
+    }
+    [[nodiscard]] std::string Path(const std::string& name) const {
+        return (m_folder / name).string();
+    }
+    SimProcess& StartUnit(std::vector<std::string> options) {
+        options.insert(options.end(), {"--encoding", "UTF-8", "--restart-ms", "200"});
+        auto sim = std::make_unique<SimProcess>();
+        EXPECT_TRUE(sim->Start(kSim, options)) << "korvan-sim did not start";
+        m_sims.push_back(std::move(sim));
+        return *m_sims.back();
+    }
+
+    fs::path m_folder;
+    std::vector<std::unique_ptr<SimProcess>> m_sims;
+};
+
+}  // namespace
+
+TEST_F(MonitorTest, PrintsEveryFrameStampedAndRidesOutALostPort) {
+    const std::string link = Path("unit");
+    StartUnit({"--trace-ms", "20", "--link", link});
+    CliProcess cli;
+    ASSERT_TRUE(
+        cli.Start(kCli, {"monitor", link, "--log", Path("capture.log")}, {{"LC_ALL", "C.UTF-8"}}));
+    ASSERT_TRUE(cli.WaitForOutput(link + ": open at 115200 baud", kBound)) << cli.Error();
+    ASSERT_TRUE(cli.WaitForOutput("  report: serial number ", kBound)) << cli.Output();
+    ASSERT_TRUE(cli.WaitForOutput("uptime:1s", kBound)) << cli.Output();
+
+    // The adapter goes: the unit's pseudo-terminal closes.
+    m_sims.front()->Stop(SIGTERM);
+    ASSERT_TRUE(cli.WaitForOutput("waiting for it to come back", kBound)) << cli.Output();
+    const std::size_t lostAt = cli.Output().size();
+    // It comes back, and the monitor picks it up without asking again.
+    StartUnit({"--trace-ms", "20", "--link", link});
+    ASSERT_TRUE(cli.WaitForOutput(link + ": the port is back", kBound, lostAt)) << cli.Output();
+    const std::size_t backAt = cli.Output().find(": the port is back", lostAt);
+    ASSERT_TRUE(cli.WaitForOutput("TRACE:", kBound, backAt)) << cli.Output();
+
+    cli.Signal(SIGHUP);
+    EXPECT_EQ(cli.Wait(kBound), 0) << cli.Error();
+    const std::string out = cli.Output();
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_GT(lines.size(), 20U);
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, StampedLine())) << line;
+    }
+    EXPECT_EQ(Count(out, "asked for the report"), 1U);
+    EXPECT_EQ(Count(out, "report: serial number"), 1U);
+    EXPECT_NE(lines.back().find("monitor ended after"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("port lost 1 times"), std::string::npos) << lines.back();
+    const std::string traces = std::to_string(Count(out, "  TRACE:")) + " trace";
+    EXPECT_NE(lines.back().find(traces), std::string::npos) << lines.back() << " / " << traces;
+    // The log file holds the same lines, written as they came.
+    EXPECT_EQ(ReadFile(Path("capture.log")), out);
+}
+
+TEST_F(MonitorTest, EndsWithASummaryOnEachSignalAndCountsBadFrames) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SimProcess& unit = StartUnit({"--trace-ms", "10", "--bad-crc", "0.3", "--seed", "7"});
+        CliProcess cli;
+        ASSERT_TRUE(cli.Start(kCli, {"monitor", unit.Device(), "--json", "--no-handshake"}));
+        ASSERT_TRUE(cli.WaitForOutput("\"kind\":\"bad\"", kBound)) << cli.Output();
+        ASSERT_TRUE(cli.WaitForOutput("\"kind\":\"trace\"", kBound)) << cli.Output();
+        cli.Signal(signal);
+        EXPECT_EQ(cli.Wait(kBound), 0) << "signal " << signal << ": " << cli.Error();
+
+        std::size_t traces = 0;
+        double badTold = 0;
+        std::unique_ptr<cJSON, decltype(&cJSON_Delete)> summary(nullptr, cJSON_Delete);
+        for (const std::string& line : Lines(cli.Output())) {
+            std::unique_ptr<cJSON, decltype(&cJSON_Delete)> object(cJSON_Parse(line.c_str()),
+                                                                   cJSON_Delete);
+            ASSERT_TRUE(object) << line;
+            const std::string kind =
+                cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "kind"));
+            const char* time = cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "time"));
+            ASSERT_NE(time, nullptr) << line;
+            EXPECT_TRUE(std::regex_match(std::string(time) + "  x", StampedLine())) << line;
+            EXPECT_NE(kind, "report") << "--no-handshake asked for a report: " << line;
+            if (kind == "trace") {
+                ++traces;
+            } else if (kind == "bad") {
+                badTold +=
+                    std::stod(cJSON_GetStringValue(cJSON_GetObjectItem(object.get(), "text")));
+            } else if (kind == "summary") {
+                summary = std::move(object);
+            }
+        }
+        ASSERT_TRUE(summary) << cli.Output();
+        EXPECT_EQ(cJSON_GetObjectItem(summary.get(), "traces")->valuedouble, double(traces));
+        EXPECT_EQ(cJSON_GetObjectItem(summary.get(), "bad")->valuedouble, badTold);
+        EXPECT_GT(badTold, 0);
+        m_sims.clear();
+    }
+}
+
+TEST_F(MonitorTest, APortThatCannotBeOpenedAtTheStartEndsIt) {
+    CliProcess cli;
+    ASSERT_TRUE(cli.Start(kCli, {"monitor", Path("no-such-port")}));
+    EXPECT_EQ(cli.Wait(kBound), 4);
+    EXPECT_NE(cli.Error().find(Path("no-such-port")), std::string::npos) << cli.Error();
+    EXPECT_TRUE(cli.Output().empty()) << cli.Output();
+}

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "link/log_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Noon local time of the given day, so that no time zone moves it to another day.
+std::chrono::system_clock::time_point LocalNoon(int year, int month, int day, int ms = 0) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = 12;
+    fields.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&fields)) +
+           std::chrono::milliseconds(ms);
+}
+
+std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() /
+                   ("korvan-log-test-" +
+                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                    "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+    fs::path m_folder;
+};
+
+}  // namespace
+
+TEST(LogFileLineTest, StampToTheMillisecondTwoSpacesMessageLineFeed) {
+    EXPECT_EQ(LogFileLine(LocalNoon(2026, 12, 14, 7), "TRACE:csq=21"),
+              "2026-12-14 12:00:00.007  TRACE:csq=21\n");
+    EXPECT_EQ(LogFileLine(LocalNoon(2026, 1, 2, 999), ""), "2026-01-02 12:00:00.999  \n");
+    const std::string now = LogFileLine(std::chrono::system_clock::now(), "正在打开串口...");
+    EXPECT_TRUE(std::regex_match(
+        now, std::regex(R"(\d{4}-\d\d-\d\d [0-2]\d:[0-5]\d:[0-5]\d\.\d{3}  [^\n]*\n)")))
+        << now;
+}
+
+TEST(LogFileLineTest, NamesOfADaysParts) {
+    EXPECT_EQ(LogFileName("korvan", "20261214", 1), "korvan-20261214.log");
+    EXPECT_EQ(LogFileName("korvan", "20261214", 2), "korvan-20261214-2.log");
+    EXPECT_EQ(LogFileName("monitor", "20260101", 12), "monitor-20260101-12.log");
+}
+
+TEST_F(LogFileTest, EveryLineIsInTheFileAsSoonAsItIsWritten) {
+    LogFileWriter writer(m_folder.string());
+    const auto day = LocalNoon(2026, 12, 14);
+    ASSERT_TRUE(writer.Write(day, "正在打开串口..."));
+    const fs::path path = m_folder / "korvan-20261214.log";
+    EXPECT_EQ(writer.CurrentPath(), path.string());
+    // Read back while the writer still holds the file: nothing waits in a buffer.
+    EXPECT_EQ(Contents(path), "2026-12-14 12:00:00.000  正在打开串口...\n");
+    ASSERT_TRUE(writer.Write(day + std::chrono::milliseconds(1), "TRACE:one"));
+    EXPECT_EQ(Contents(path),
+              "2026-12-14 12:00:00.000  正在打开串口...\n2026-12-14 12:00:00.001  TRACE:one\n");
+    EXPECT_EQ(writer.LinesWritten(), 2U);
+}
+
+TEST_F(LogFileTest, ANewFileEachDayAndPastTheSizeAndTodaysFileIsContinued) {
+    const std::string line = LogFileLine(LocalNoon(2026, 12, 14), "0123456789");
+    const std::uint64_t maxBytes = line.size() * 3;  // three lines a file
+    {
+        LogFileWriter writer(m_folder.string(), "korvan", maxBytes);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(writer.Write(LocalNoon(2026, 12, 14), "0123456789"));
+        }
+        EXPECT_EQ(writer.CurrentPath(), (m_folder / "korvan-20261214-2.log").string());
+        ASSERT_TRUE(writer.Write(LocalNoon(2026, 12, 15), "next day"));
+        EXPECT_EQ(writer.CurrentPath(), (m_folder / "korvan-20261215.log").string());
+    }
+    EXPECT_EQ(Contents(m_folder / "korvan-20261214.log"), line + line + line);
+    EXPECT_EQ(Contents(m_folder / "korvan-20261214-2.log"), line);
+
+    // A later run on the same day goes on in the part that still has room.
+    LogFileWriter again(m_folder.string(), "korvan", maxBytes);
+    ASSERT_TRUE(again.Write(LocalNoon(2026, 12, 14), "0123456789"));
+    EXPECT_EQ(again.CurrentPath(), (m_folder / "korvan-20261214-2.log").string());
+    EXPECT_EQ(Contents(m_folder / "korvan-20261214-2.log"), line + line);
+}
+
+TEST_F(LogFileTest, AFolderThatCannotBeWrittenSaysWhy) {
+    fs::create_directories(m_folder);
+    const fs::path blocker = m_folder / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    LogFileWriter writer((blocker / "logs").string());
+    EXPECT_FALSE(writer.Write(LocalNoon(2026, 12, 14), "lost"));
+    EXPECT_NE(writer.LastError().find("not-a-folder"), std::string::npos) << writer.LastError();
+    EXPECT_TRUE(writer.CurrentPath().empty());
+    EXPECT_EQ(writer.LinesWritten(), 0U);
+}
