@@ -594,17 +594,24 @@ void CKorvanDlg::SessionStateChanged(SessionState state) {
     }
 }
 
+std::u16string CKorvanDlg::ChosenPortName() const {
+    // An entry shows "name  (stable name)" and keeps the name to open as its data; an entry
+    // added without one opens what it shows.
+    const QString data = m_portCombo->currentData().toString();
+    return (data.isEmpty() ? m_portCombo->currentText() : data).toStdU16String();
+}
+
 void CKorvanDlg::OnConnect() {
     if (!m_session) {
         return;
     }
     const std::int32_t baudRate = ParseDecimal(m_baudCombo->currentText().toStdU16String());
     if (m_settings != nullptr) {
-        m_settings->SetLastPort(m_portCombo->currentData().toString());
+        m_settings->SetLastPort(QString::fromStdU16String(ChosenPortName()));
         m_settings->SetBaudRate(baudRate);
         (void)m_settings->Sync();
     }
-    m_session->Connect(m_portCombo->currentData().toString().toStdU16String(), baudRate,
+    m_session->Connect(ChosenPortName(), baudRate,
                        ConfigurationSession::Clock::now());
 }
 

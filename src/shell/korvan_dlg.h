@@ -181,6 +181,8 @@ private:
     [[nodiscard]] bool ConfirmClose();
     void OnInitDialog();
     void FillPortList();
+    // The port to open: the chosen entry's device name.
+    [[nodiscard]] std::u16string ChosenPortName() const;
     // Lists the ports again after the hardware changed, keeping the selection by the rules
     // of UpdatePortList.
     void RefreshPortList();

@@ -173,8 +173,9 @@ private slots:
         QCOMPARE(asked.buttons.size(), 2);
         QCOMPARE(dialog->isVisible(), !closes);
         if (closes) {
+            // The exchange ended and its session went before the catalogue.
+            QVERIFY(!dialog->HasSession());
             QVERIFY(dialog->SettingItems().empty());
-            QCOMPARE(dialog->Session().State(), SessionState::Idle);
         } else {
             // Nothing else changed: the edit, the port and the buttons are as they were.
             QCOMPARE(dialog->GetValueText(ROW_AP), std::u16string(u"edited"));
@@ -214,7 +215,7 @@ private slots:
             QCOMPARE(asked.times, 1);
         } else {
             QVERIFY(!dialog->isVisible());
-            QCOMPARE(dialog->Session().State(), SessionState::Idle);
+            QVERIFY(!dialog->HasSession());
         }
     }
 

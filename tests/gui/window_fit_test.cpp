@@ -130,7 +130,7 @@ private slots:
             QTRY_COMPARE(QRect(dialog->pos(), dialog->size()), rect);
             Grid(*dialog).SetColumnWidth(COL_LABEL, 123);
             Grid(*dialog).SetColumnWidth(COL_VALUE, 234);
-            dialog->reject();
+            QVERIFY(dialog->close());
         }
         QVERIFY(rect.isValid());
         auto next = ShowWith(&settings);
