@@ -248,6 +248,18 @@
         <source>打开日志文件夹</source>
         <translation>Open log folder</translation>
     </message>
+    <message>
+        <source>打开串口并读取设备的参数 (F5)</source>
+        <translation>Open the port and read the unit&apos;s parameters (F5)</translation>
+    </message>
+    <message>
+        <source>把表中的参数写入设备 (F6)</source>
+        <translation>Write the grid&apos;s parameters to the unit (F6)</translation>
+    </message>
+    <message>
+        <source>日志</source>
+        <translation>Log</translation>
+    </message>
 </context>
 <context>
     <name>LogPane</name>
@@ -274,18 +286,6 @@
     <message>
         <source>查找</source>
         <translation>Find</translation>
-    </message>
-    <message>
-        <source>打开串口并读取设备的参数 (F5)</source>
-        <translation>Open the port and read the unit&apos;s parameters (F5)</translation>
-    </message>
-    <message>
-        <source>把表中的参数写入设备 (F6)</source>
-        <translation>Write the grid&apos;s parameters to the unit (F6)</translation>
-    </message>
-    <message>
-        <source>日志</source>
-        <translation>Log</translation>
     </message>
 </context>
 </TS>
