@@ -70,10 +70,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Library dependencies come from the binaries (dpkg-shlibdeps). What the linker cannot see is
-# added by hand: Qt loads its platform plugins at run time, and the Chinese texts need a font.
+# added by hand: Qt loads its platform plugins at run time, the Chinese window reads Qt's own
+# Chinese texts from the system's Qt (they are Qt's file, not built in), and the Chinese texts
+# need a font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(KORVAN_BUILD_GUI)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 endif()
 include(CPack)

@@ -21,21 +21,35 @@ bool PrefersEnglish(const QStringList& uiLanguages) {
     return false;
 }
 
-QString QtChineseTranslationFile() {
-    const QString system = QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath))
-                               .filePath(QFileInfo(EMBEDDED_QT_CHINESE).fileName());
-    return QFileInfo(system).isReadable() ? system : EMBEDDED_QT_CHINESE;
+QStringList QtTranslationFolders() {
+    return {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
 }
 
-bool InstallWindowTranslation(WindowTranslators& translators) {
+QString FindTranslationFile(const QStringList& folders, const QString& fileName) {
+    for (const QString& folder : folders) {
+        const QFileInfo file(QDir(folder), fileName);
+        if (file.isFile() && file.isReadable()) {
+            return file.filePath();
+        }
+    }
+    return {};
+}
+
+bool InstallWindowTranslation(WindowTranslators& translators, const QStringList& qtFolders) {
     if (PrefersEnglish(QLocale::system().uiLanguages())) {
         return translators.window.load(QStringLiteral(":/korvan/i18n/korvan_en.qm")) &&
                QCoreApplication::installTranslator(&translators.window);
     }
-    // A system copy that does not load (damaged, another format) leaves the built-in one.
-    if (translators.qt.load(QtChineseTranslationFile()) ||
-        translators.qt.load(EMBEDDED_QT_CHINESE)) {
-        (void)QCoreApplication::installTranslator(&translators.qt);
+    // Without Qt's file (not installed, damaged) Qt's own texts stay English; the window works.
+    const QString file = FindTranslationFile(qtFolders, QT_CHINESE_FILE);
+    if (file.isEmpty() || !translators.qt.load(file)) {
+        qDebug(
+            "korvan: Qt's Chinese texts (%s) not found or not loaded in %s; Qt's own texts "
+            "stay English",
+            qPrintable(QT_CHINESE_FILE), qPrintable(qtFolders.join(QLatin1String(", "))));
+        return false;
     }
+    (void)QCoreApplication::installTranslator(&translators.qt);
     return false;
 }

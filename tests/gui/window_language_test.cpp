@@ -3,12 +3,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 
@@ -184,15 +189,50 @@ private slots:
         }
     }
 
-    // The copy built into the program is there for a system without Qt's translations (the
-    // Windows zip, a Linux PC without qt6-translations-l10n), and says what the system's says.
-    void qtChineseTextsAreBuiltIn() {
-        QTranslator embedded;
-        QVERIFY(embedded.load(EMBEDDED_QT_CHINESE));
-        QCOMPARE(embedded.translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
-        QTranslator chosen;
-        QVERIFY(chosen.load(QtChineseTranslationFile()));
-        QCOMPARE(chosen.translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    // Qt's Chinese texts are Qt's file, read from `translations` beside the program (where the
+    // Windows zip and installer put it), else from the system's Qt; never built in. No file
+    // anywhere is no error: the window keeps its language and Qt's texts stay English.
+    void qtChineseTextsAreFoundBesideTheProgramThenInTheSystem() {
+        QVERIFY(!QFile::exists(QStringLiteral(":/korvan/i18n/") + QT_CHINESE_FILE));
+        const QString system = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        QCOMPARE(QtTranslationFolders(), (QStringList{QCoreApplication::applicationDirPath() +
+                                                          QStringLiteral("/translations"),
+                                                      system}));
+        const QString systemFile = QDir(system).filePath(QT_CHINESE_FILE);
+        QVERIFY2(QFileInfo(systemFile).isFile(), "qt6-translations-l10n is not installed");
+
+        QTemporaryDir application;
+        QVERIFY(application.isValid());
+        const QDir root(application.path());
+        const QString beside = root.filePath(QStringLiteral("translations"));
+        const QString besideFile = QDir(beside).filePath(QT_CHINESE_FILE);
+        const QStringList folders{beside, system};
+        QCOMPARE(FindTranslationFile(folders, QT_CHINESE_FILE), systemFile);  // no folder
+        QVERIFY(QDir().mkpath(beside));
+        QCOMPARE(FindTranslationFile(folders, QT_CHINESE_FILE), systemFile);  // empty folder
+        QVERIFY(QDir().mkpath(besideFile));  // a folder of that name is no file
+        QCOMPARE(FindTranslationFile(folders, QT_CHINESE_FILE), systemFile);
+        QVERIFY(QDir(besideFile).removeRecursively());
+        QVERIFY(QFile::copy(systemFile, besideFile));
+        QCOMPARE(FindTranslationFile(folders, QT_CHINESE_FILE), besideFile);
+        QCOMPARE(FindTranslationFile({system, beside}, QT_CHINESE_FILE), systemFile);
+        QCOMPARE(FindTranslationFile({root.path()}, QT_CHINESE_FILE), QString());
+        QCOMPARE(FindTranslationFile({}, QT_CHINESE_FILE), QString());
+
+        // What is found there is Qt's Chinese.
+        QTranslator found;
+        QVERIFY(found.load(FindTranslationFile(folders, QT_CHINESE_FILE)));
+        QCOMPARE(found.translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+
+        // Only folders without it: the window's language as before (and the call returns: no
+        // message box waits for a click), Qt's texts untranslated.
+        WindowTranslators without;
+        QCOMPARE(InstallWindowTranslation(without, {root.path()}), m_english);
+        QVERIFY(without.qt.isEmpty());
+        // And a file beside the program is the one the Chinese window loads.
+        WindowTranslators withFile;
+        QCOMPARE(InstallWindowTranslation(withFile, {beside}), m_english);
+        QCOMPARE(withFile.qt.filePath(), m_english ? QString() : besideFile);
     }
 
     void fileDialogs() {
