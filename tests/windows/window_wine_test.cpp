@@ -70,10 +70,12 @@ private slots:
 
         QTest::mouseClick(saveButton, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(SAVED), SAVE_TIMEOUT_MS);
-        // With the check after saving on (the default), the restarted unit reports again and
-        // Save is offered once more.
+        // With the check after saving on (the default), the restarted unit reports again; the
+        // verify ends the exchange: the port is closed and Connect reads the next unit.
         QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(VERIFIED), SAVE_TIMEOUT_MS);
-        QTRY_VERIFY_WITH_TIMEOUT(saveButton->isEnabled(), SAVE_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(connectButton->isEnabled(), SAVE_TIMEOUT_MS);
+        QVERIFY(!saveButton->isEnabled());
+        QVERIFY(!dialog.GetValueText(1).empty());
 
         const QString control = qEnvironmentVariable("KORVAN_SIM_CONTROL");
         if (!control.isEmpty()) {

@@ -252,7 +252,9 @@ void Unit::SendTrace(std::string_view utf8Text) {
 }
 
 std::string Unit::ExpansionTrace() const {
-    const UnitIdentity identity{m_parameters.Text("sn"), UNIT_IMSI, UNIT_CCID};
+    const UnitIdentity identity{m_parameters.Text("sn"),
+                                m_options.imsi.empty() ? UNIT_IMSI : m_options.imsi,
+                                m_options.ccid.empty() ? UNIT_CCID : m_options.ccid};
     return "saved; boot sends \"" +
            VisibleBytes(ExpandEscapes(m_parameters.Text("boot"), identity)) +
            "\", heartbeat sends \"" +
