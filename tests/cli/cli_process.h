@@ -9,13 +9,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
-// korvan-cli as a child process, its standard output and error collected as they come.
+// korvan-cli as a child process: lines can be typed into its standard input, and its standard
+// output and error are collected as they come.
 class CliProcess {
 public:
     CliProcess() = default;
@@ -24,6 +26,7 @@ public:
             ::kill(m_pid, SIGKILL);
             Reap(true);
         }
+        CloseFd(m_in);
         CloseFd(m_out);
         CloseFd(m_err);
     }
@@ -33,18 +36,26 @@ public:
     // environment: variables to set (or replace) for the child.
     bool Start(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& environment = {}) {
+        int in[2];
         int out[2];
         int err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            return false;
+        }
         if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
             return false;
         }
         if (::pipe2(err, O_CLOEXEC) != 0) {
-            ::close(out[0]);
-            ::close(out[1]);
+            for (const int fd : {in[0], in[1], out[0], out[1]}) {
+                ::close(fd);
+            }
             return false;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         std::vector<std::string> argStrings{program};
@@ -73,13 +84,33 @@ public:
         const int spawned =
             posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
         ::close(out[1]);
         ::close(err[1]);
+        m_in = in[1];
         m_out = out[0];
         m_err = err[0];
         if (spawned != 0) {
             m_pid = -1;
             return false;
+        }
+        return true;
+    }
+
+    // Writes one line to the program's standard input.
+    void Type(const std::string& line) {
+        const std::string text = line + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(m_in, text.data(), text.size());
+    }
+
+    // Collects output until done() holds; false when the deadline passes or the program
+    // closed both outputs first.
+    bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (!Pump(deadline)) {
+                return done();
+            }
         }
         return true;
     }
@@ -112,6 +143,8 @@ public:
     // Collects everything until the program ends; its exit code, -1 after the deadline (the
     // program is then killed), -2 when a signal ended it.
     int Wait(std::chrono::milliseconds timeout) {
+        // The end of its input: a program that reads commands ends on it.
+        CloseFd(m_in);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (Pump(deadline)) {
         }
@@ -187,6 +220,7 @@ private:
     }
 
     pid_t m_pid = -1;
+    int m_in = -1;
     int m_out = -1;
     int m_err = -1;
     std::string m_output;

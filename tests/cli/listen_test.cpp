@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "cli_process.h"
-#include "listen_process.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ protected:
 
 TEST_F(ListenEndToEnd, AWrittenUnitRegistersBeatsAtItsPeriodAndObeysOutOn) {
     Write(m_dir / "expect.json", ParameterFile(""));
-    InteractiveProcess listen;
+    CliProcess listen;
     ASSERT_TRUE(
         listen.Start(kCli, {"listen", "127.0.0.1:0", "--expect", (m_dir / "expect.json").string(),
                             "--json", "--record", (m_dir / "units.csv").string()}));
@@ -185,7 +184,7 @@ TEST_F(ListenEndToEnd, TheSimulatorReachesNoAddressBeyondLoopbackUnlessAllowed) 
 
 TEST_F(ListenEndToEnd, TheSimulatorRetriesAServerThatIsNotThereYet) {
     // A free port: the system's choice for a listener that then ends.
-    InteractiveProcess probe;
+    CliProcess probe;
     ASSERT_TRUE(probe.Start(kCli, {"listen", "127.0.0.1:0"}));
     ASSERT_TRUE(probe.WaitUntil(
         [&] {
@@ -207,7 +206,7 @@ TEST_F(ListenEndToEnd, TheSimulatorRetriesAServerThatIsNotThereYet) {
     ASSERT_TRUE(sim.WaitForError("server 1 unreachable: Connection refused", 10s)) << sim.Error();
     // The pause grows (0.5 s, 1 s, 2 s ...); the unit comes once the server is there.
     Write(m_dir / "expect.json", ParameterFile(""));
-    InteractiveProcess listen;
+    CliProcess listen;
     ASSERT_TRUE(listen.Start(
         kCli, {"listen", "127.0.0.1:" + port, "--expect", (m_dir / "expect.json").string()}));
     EXPECT_TRUE(sim.WaitForError("server 1 connected", 15s)) << sim.Error();
@@ -225,7 +224,7 @@ TEST_F(ListenEndToEnd, TheSimulatorRetriesAServerThatIsNotThereYet) {
 }
 
 TEST_F(ListenEndToEnd, APortThatCannotBeBoundAndABadExpectFileAreSaid) {
-    InteractiveProcess first;
+    CliProcess first;
     ASSERT_TRUE(first.Start(kCli, {"listen", "127.0.0.1:0"}));
     ASSERT_TRUE(first.WaitUntil(
         [&] { return first.Error().find("listening on 127.0.0.1:") != std::string::npos; }, 10s));
