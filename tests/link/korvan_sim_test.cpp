@@ -520,6 +520,18 @@ public:
         return true;
     }
 
+    // How many lines of the event log so far hold the text, once the log has been quiet a while.
+    int CountLog(std::string_view text) {
+        while (ReadSome(m_err->read, m_stderr, Clock::now() + 300ms)) {
+        }
+        int count = 0;
+        for (auto at = m_stderr.find(text); at != std::string::npos;
+             at = m_stderr.find(text, at + text.size())) {
+            ++count;
+        }
+        return count;
+    }
+
     // Sends the signal and reaps the process; the exit status, or -1 if it would not end.
     int Signal(int signal) {
         if (m_pid <= 0) {
@@ -1320,21 +1332,16 @@ TEST(KorvanSimTest, ConfiguresThroughTheSerialChannelOverPacedLines) {
 // that announced a plausible length is freed by the bytes of the next one.
 TEST(KorvanSimTest, NoiseBeforeEveryFrameCostsNoReport) {
     SimProcess sim;
-    const std::string path = sim.Start({"--noise", "40", "--seed", "7", "--encoding", "UTF-8"});
+    const std::string path =
+        sim.Start({"--noise", "40", "--seed", "7", "--encoding", "UTF-8", "--verbose"}, true);
     ASSERT_FALSE(path.empty());
     PacketCollector packets;
     SerialChannel channel(&packets);
     channel.Start(std::u16string(path.begin(), path.end()), 115200);
-    int handshakes = 0;
-    const auto handshake = [&] {
-        if (channel.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH) == SerialWriteResult::Done) {
-            ++handshakes;
-        }
-    };
-    ASSERT_TRUE(packets.WaitForPacket(IsReport, handshake));
-    const int handshakesBefore = handshakes;
+    const auto handshake = [&] { (void)channel.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH); };
 
-    // Every handshake is answered with one report, so a lost report shows as a handshake more.
+    // A report held behind a false start comes out when the next bytes arrive, so the tick's
+    // handshakes keep the line moving; a slow machine only adds reports the unit also counts.
     constexpr int kReports = 120;
     int received = 0;
     for (int i = 0; i < kReports; ++i) {
@@ -1342,13 +1349,17 @@ TEST(KorvanSimTest, NoiseBeforeEveryFrameCostsNoReport) {
             ++received;
         }
     }
+    // Whatever is still on the line arrives without being asked for.
+    while (packets.WaitForPacket(IsReport, [] {}, 1s)) {
+        ++received;
+    }
     channel.Stop();
-    const int asked = handshakes - handshakesBefore;
-    std::cout << received << " reports for " << asked << " handshakes, "
-              << channel.FramesRecovered() << " recovered from behind a false start\n";
-    EXPECT_EQ(received, kReports);
-    // The last answer may still be held by a false start when the loop ends.
-    EXPECT_LE(asked, kReports + 1);
+    const int sent = sim.CountLog("sent report");
+    std::cout << received << " reports of " << sent << " sent, " << channel.FramesRecovered()
+              << " recovered from behind a false start\n";
+    EXPECT_GE(received, kReports);
+    // Only the last report may still be held by a false start: nothing more follows it.
+    EXPECT_GE(received, sent - 1);
     // About one in six noise runs of 40 bytes holds a start byte.
     EXPECT_GT(channel.FramesRecovered(), 0u);
 }
