@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "cli/progress_display.h"
@@ -15,6 +16,26 @@ namespace {
 
 // Units shown in the live table; the rest are counted in one line.
 constexpr std::size_t kTableRows = 40;
+
+// Numbers go in already written: cJSON prints each number twice and reads it back, which is
+// most of the cost of a heartbeat's line when thousands of units beat every second.
+template <typename Number>
+void AddNumber(cJSON* object, const char* key, Number value) {
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(value)) {
+            cJSON_AddNullToObject(object, key);
+            return;
+        }
+    }
+    char text[32];  // the longest double or 64-bit integer is 24 characters
+    const auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
+    if (ec != std::errc()) {
+        cJSON_AddNullToObject(object, key);
+        return;
+    }
+    *end = '\0';
+    cJSON_AddRawToObject(object, key, text);
+}
 
 std::string Fixed(double value, int decimals) {
     char text[32];
@@ -112,7 +133,7 @@ std::string EventJson(const ListenEvent& event, const std::string& isoTime, int 
     cJSON_AddStringToObject(object.get(), "time", isoTime.c_str());
     cJSON_AddStringToObject(object.get(), "event", EventName(event.kind));
     if (event.connection != 0) {
-        cJSON_AddNumberToObject(object.get(), "connection", static_cast<double>(event.connection));
+        AddNumber(object.get(), "connection", event.connection);
     }
     // Identity values keep to their wildcard's shape, peers are addresses: all ASCII. Still
     // written escaped, so the JSON text never carries what a unit chose.
@@ -132,14 +153,13 @@ std::string EventJson(const ListenEvent& event, const std::string& isoTime, int 
     if (event.kind == ListenEventKind::Heartbeat || event.kind == ListenEventKind::HeartbeatOff ||
         event.kind == ListenEventKind::HeartbeatBack) {
         cJSON* period = cJSON_AddObjectToObject(object.get(), "period");
-        cJSON_AddNumberToObject(period, "samples", static_cast<double>(event.period.samples));
+        AddNumber(period, "samples", event.period.samples);
         if (event.period.samples > 0) {
-            cJSON_AddNumberToObject(period, "mean", std::round(event.period.mean * 1000) / 1000);
-            cJSON_AddNumberToObject(period, "spread",
-                                    std::round(event.period.spread * 1000) / 1000);
+            AddNumber(period, "mean", std::round(event.period.mean * 1000) / 1000);
+            AddNumber(period, "spread", std::round(event.period.spread * 1000) / 1000);
         }
         if (setPeriod > 0) {
-            cJSON_AddNumberToObject(period, "set", setPeriod);
+            AddNumber(period, "set", setPeriod);
         }
     }
     const MallocText printed(cJSON_PrintUnformatted(object.get()));

@@ -194,7 +194,8 @@ void ListenMonitor::OnPackets(UnitConnection& unit, std::vector<Packet> packets,
 
 void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::time_point now) {
     ++unit.packets;
-    const std::string shown = EscapedBytes(packet.bytes);
+    // Escaped only where an event shows it: not for the heartbeats that are most packets.
+    const auto shown = [&packet] { return EscapedBytes(packet.bytes); };
     const bool expectBoot = !m_expectation.templates.Of(PacketKind::Boot).Empty();
     if (unit.boot == BootState::Waiting && expectBoot) {
         if (packet.kind == PacketKind::Boot) {
@@ -208,7 +209,7 @@ void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::t
                 text += id.imsi.empty() ? " with CCID " : ", CCID ";
                 text += id.ccid;
             }
-            Emit(unit, ListenEventKind::Registered, now, text, false, shown);
+            Emit(unit, ListenEventKind::Registered, now, text, false, shown());
             // Two connections with one serial number: a copied configuration, or a unit
             // whose old connection the network has not dropped yet.
             if (!id.serialNumber.empty()) {
@@ -232,17 +233,17 @@ void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::t
             Flag(unit, "wrong start-up packet");
             ++unit.unknown;
             Emit(unit, ListenEventKind::WrongBoot, now,
-                 "wrong start-up packet: does not match boot", true, shown);
+                 "wrong start-up packet: does not match boot", true, shown());
             return;
         }
         unit.boot = BootState::Missing;
         Flag(unit, "no start-up packet");
         Emit(unit, ListenEventKind::MissingBoot, now,
-             "no start-up packet: the first packet is a " + KindWord(packet.kind), true, shown);
+             "no start-up packet: the first packet is a " + KindWord(packet.kind), true, shown());
     }
     switch (packet.kind) {
         case PacketKind::Boot:
-            Emit(unit, ListenEventKind::Registered, now, "start-up packet again", false, shown);
+            Emit(unit, ListenEventKind::Registered, now, "start-up packet again", false, shown());
             return;
         case PacketKind::Heartbeat:
             OnHeartbeat(unit, now);
@@ -251,7 +252,7 @@ void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::t
         case PacketKind::InputOff:
             unit.input = packet.kind == PacketKind::InputOn;
             Emit(unit, ListenEventKind::Input, now, *unit.input ? "input on" : "input off", false,
-                 shown);
+                 shown());
             return;
         case PacketKind::Unknown:
             break;
@@ -262,10 +263,10 @@ void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::t
         Emit(unit, ListenEventKind::Oversize, now,
              "more than " + std::to_string(PACKET_BYTE_LIMIT) +
                  " bytes without a packet boundary: cut",
-             true, shown);
+             true, shown());
         return;
     }
-    Emit(unit, ListenEventKind::Unknown, now, "packet", false, shown);
+    Emit(unit, ListenEventKind::Unknown, now, "packet", false, shown());
 }
 
 void ListenMonitor::OnHeartbeat(UnitConnection& unit, ListenClock::time_point now) {

@@ -4,6 +4,7 @@
 #include <asio.hpp>
 #include <charconv>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr std::size_t kReadBuffer = 512;
 // After an accept fails (out of descriptors, say), the next attempt waits this long instead
 // of spinning.
 constexpr auto kAcceptRetry = 200ms;
+// The longest the loop lets packets gather before it takes them.
+constexpr auto kBatch = 5ms;
 
 template <typename Endpoint>
 std::string EndpointText(const Endpoint& endpoint) {
@@ -402,7 +405,17 @@ void Listener::Run(std::chrono::milliseconds tick, const std::function<bool()>& 
         m_impl->Receive(i);
     }
     m_impl->Tick(tick, onTick);
-    m_impl->io.run();
+    // Thousands of units each send a few bytes a second: woken for every packet, the loop
+    // spends most of its time going to sleep and waking. It waits for the first, takes all that
+    // is ready, then lets kBatch pass so the next wake finds many. Events are shown each tick,
+    // so the wait is not seen; arrival times stay within kBatch, far inside a heartbeat's 10 %.
+    asio::io_context& io = m_impl->io;
+    while (io.run_one() > 0) {
+        io.poll();
+        if (!io.stopped()) {
+            std::this_thread::sleep_for(kBatch);
+        }
+    }
 }
 
 void Listener::PostCommand(std::string line) {

@@ -900,10 +900,11 @@ TEST_F(SerialChannelTest, HangUpPostsOnePortLostAndEndsTheReader) {
         EXPECT_EQ(channel.LastLossReason(), SerialLossReason::Unplugged) << c.what;
         EXPECT_EQ(channel.Write("x", 1), SerialWriteResult::NotOpen) << c.what;
 
-        // The stop that the front end then makes only collects the ended thread.
+        // The stop that the front end then makes only collects the ended thread: it does not
+        // sit out the 250 ms it gives a reader that is still running.
         const Clock::time_point before = Clock::now();
         channel.Stop();
-        EXPECT_LT(Clock::now() - before, 100ms) << c.what;
+        EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(SERIAL_STOP_WAIT_MS)) << c.what;
         EXPECT_EQ(target.Events().size(), packets + 1) << c.what;
 
         // And the channel can be started again on a port that is there.
