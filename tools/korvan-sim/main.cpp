@@ -132,6 +132,18 @@ std::optional<SimClock::time_point> Earliest(std::optional<SimClock::time_point>
     return std::min(*a, *b);
 }
 
+struct LineTiming {
+    int rate;
+    bool garbled;                       // the unit runs at another rate than the line
+    std::chrono::nanoseconds byteTime;  // 0: not paced
+};
+
+LineTiming TimingOf(const SimOptions& options, const Line& line) {
+    const int rate = options.lineRate != 0 ? options.lineRate : line.Rate();
+    return {rate, options.unitRate != 0 && rate != options.unitRate,
+            options.instant ? std::chrono::nanoseconds(0) : ByteTime(rate)};
+}
+
 // What the client wrote, as the unit hears it: each byte once its 10 bit times on the line
 // have passed, and garbage when the two ends run at different rates.
 class Inbound {
@@ -203,19 +215,17 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
             unit.SetConnected(true, now);
         }
         // The client may set its rate at any time; both directions follow it.
-        const int rate = options.lineRate != 0 ? options.lineRate : line.Rate();
-        const bool garbled = options.unitRate != 0 && rate != options.unitRate;
-        const auto byteTime = options.instant ? std::chrono::nanoseconds(0) : ByteTime(rate);
-        if (rate != lastRate && connected) {
-            lastRate = rate;
-            LogEvent("line at " + std::to_string(rate) + " baud" +
+        LineTiming timing = TimingOf(options, line);
+        if (timing.rate != lastRate && connected) {
+            lastRate = timing.rate;
+            LogEvent("line at " + std::to_string(timing.rate) + " baud" +
                      (options.instant ? " (not paced)" : "") +
-                     (garbled ? ", the unit at " + std::to_string(options.unitRate) +
-                                    ": garbage both ways"
-                              : ""));
+                     (timing.garbled ? ", the unit at " + std::to_string(options.unitRate) +
+                                           ": garbage both ways"
+                                     : ""));
         }
-        output.SetByteTime(byteTime);
-        output.SetGarbled(garbled);
+        output.SetByteTime(timing.byteTime);
+        output.SetGarbled(timing.garbled);
         inbound.Deliver(unit, now);
         unit.OnTime(now);
         if (network) {
@@ -258,11 +268,16 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
         now = SimClock::now();
         bool hungUp = (fds[1].revents & (POLLHUP | POLLERR)) != 0;
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            // A client sets its rate before it writes, perhaps while this loop slept: the
+            // bytes it wrote are timed at the rate read after they arrived.
+            timing = TimingOf(options, line);
+            output.SetByteTime(timing.byteTime);
+            output.SetGarbled(timing.garbled);
             for (;;) {
                 const ssize_t n = ::read(line.Fd(), buffer.data(), buffer.size());
                 if (n > 0) {
-                    inbound.Receive(buffer.data(), static_cast<std::size_t>(n), now, byteTime,
-                                    garbled, random);
+                    inbound.Receive(buffer.data(), static_cast<std::size_t>(n), now,
+                                    timing.byteTime, timing.garbled, random);
                     continue;
                 }
                 if (n < 0 && errno == EINTR) {
