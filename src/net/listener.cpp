@@ -408,7 +408,8 @@ void Listener::Run(std::chrono::milliseconds tick, const std::function<bool()>& 
     // Thousands of units each send a few bytes a second: woken for every packet, the loop
     // spends most of its time going to sleep and waking. It waits for the first, takes all that
     // is ready, then lets kBatch pass so the next wake finds many. Events are shown each tick,
-    // so the wait is not seen; arrival times stay within kBatch, far inside a heartbeat's 10 %.
+    // so the wait is not seen; arrival times stay within kBatch (on Windows a sleep lasts up to
+    // a 16 ms timer tick), far inside the 10 % a heartbeat period is judged by.
     asio::io_context& io = m_impl->io;
     while (io.run_one() > 0) {
         io.poll();
