@@ -17,6 +17,7 @@
 
 #include "../soak/sim_process.h"
 #include "cli_process.h"
+#include "unit_folder_test.h"
 
 namespace {
 
@@ -147,21 +148,9 @@ const char kBatchFile[] = R"({
     "pass": "s3cret-apn"
 })";
 
-class CliTest : public ::testing::Test {
+class CliTest : public UnitFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvan-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override {
-        m_sims.clear();
-        fs::remove_all(m_folder);
-    }
-
-    [[nodiscard]] std::string Path(const std::string& name) const {
-        return (m_folder / name).string();
-    }
+    CliTest() : UnitFolderTest("korvan-cli") {}
 
     // A simulated unit with a state file of its own; stateJson, when given, is its state at
     // start. Returns the device to open.
@@ -183,8 +172,7 @@ protected:
         if (statePath != nullptr) {
             *statePath = state;
         }
-        m_sims.push_back(std::move(sim));
-        return m_sims.back()->Device();
+        return Keep(std::move(sim)).Device();
     }
     SimProcess& Sim(std::size_t index) { return *m_sims.at(index); }
 
@@ -210,8 +198,6 @@ protected:
         return run;
     }
 
-    fs::path m_folder;
-    std::vector<std::unique_ptr<SimProcess>> m_sims;
 };
 
 TEST_F(CliTest, ReadPrintsTheUnitsStateAsAParameterFile) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "unit_folder_test.h"
 
 namespace {
 
@@ -56,31 +57,24 @@ std::string ParameterFile(const std::string& extra) {
            extra + "}";
 }
 
-class ListenEndToEnd : public ::testing::Test {
+class ListenEndToEnd : public UnitFolderTest {
 protected:
+    ListenEndToEnd() : UnitFolderTest("korvan-listen") {}
     void SetUp() override {
         ::signal(SIGPIPE, SIG_IGN);
-        m_dir = fs::temp_directory_path() /
-                ("korvan-listen-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
+        UnitFolderTest::SetUp();
     }
     static void Write(const fs::path& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
     }
-    fs::path m_dir;
 };
 
 TEST_F(ListenEndToEnd, AWrittenUnitRegistersBeatsAtItsPeriodAndObeysOutOn) {
-    Write(m_dir / "expect.json", ParameterFile(""));
+    Write(m_folder / "expect.json", ParameterFile(""));
     CliProcess listen;
     ASSERT_TRUE(
-        listen.Start(kCli, {"listen", "127.0.0.1:0", "--expect", (m_dir / "expect.json").string(),
-                            "--json", "--record", (m_dir / "units.csv").string()}));
+        listen.Start(kCli, {"listen", "127.0.0.1:0", "--expect", (m_folder / "expect.json").string(),
+                            "--json", "--record", (m_folder / "units.csv").string()}));
     const std::string marker = "listening on 127.0.0.1:";
     ASSERT_TRUE(listen.WaitUntil(
         [&] {
@@ -103,10 +97,10 @@ TEST_F(ListenEndToEnd, AWrittenUnitRegistersBeatsAtItsPeriodAndObeysOutOn) {
     const std::string device =
         sim.Error().substr(serving, sim.Error().find(' ', serving) - serving);
 
-    Write(m_dir / "unit.json",
+    Write(m_folder / "unit.json",
           ParameterFile(R"(,"addr0":"127.0.0.1","port0":)" + std::to_string(port)));
     CliProcess write;
-    ASSERT_TRUE(write.Start(kCli, {"write", device, (m_dir / "unit.json").string()}));
+    ASSERT_TRUE(write.Start(kCli, {"write", device, (m_folder / "unit.json").string()}));
     ASSERT_EQ(write.Wait(60s), 0) << write.Error();
     ASSERT_TRUE(sim.WaitForError("server 1 connected", 15s)) << sim.Error();
 
@@ -163,7 +157,7 @@ TEST_F(ListenEndToEnd, AWrittenUnitRegistersBeatsAtItsPeriodAndObeysOutOn) {
 
     listen.Type("quit");
     EXPECT_EQ(listen.Wait(10s), 0) << listen.Error();
-    std::ifstream record(m_dir / "units.csv");
+    std::ifstream record(m_folder / "units.csv");
     std::stringstream rows;
     rows << record.rdbuf();
     EXPECT_NE(rows.str().find(std::string(",") + kSerial + "," + kImsi + ","), std::string::npos)
@@ -172,11 +166,11 @@ TEST_F(ListenEndToEnd, AWrittenUnitRegistersBeatsAtItsPeriodAndObeysOutOn) {
 }
 
 TEST_F(ListenEndToEnd, TheSimulatorReachesNoAddressBeyondLoopbackUnlessAllowed) {
-    Write(m_dir / "state.json",
+    Write(m_folder / "state.json",
           R"({"addr0":"192.0.2.1","port0":5000,"boot":"X","heartbeat":"Y","hbperiod":1})");
     CliProcess sim;
     ASSERT_TRUE(
-        sim.Start(kSim, {"--network", "--verbose", "--state", (m_dir / "state.json").string()}));
+        sim.Start(kSim, {"--network", "--verbose", "--state", (m_folder / "state.json").string()}));
     EXPECT_TRUE(
         sim.WaitForError("server 1 not contacted: 192.0.2.1 is not a loopback address", 10s))
         << sim.Error();
@@ -197,18 +191,18 @@ TEST_F(ListenEndToEnd, TheSimulatorRetriesAServerThatIsNotThereYet) {
     probe.Type("quit");
     ASSERT_EQ(probe.Wait(10s), 0);
 
-    Write(m_dir / "state.json", R"({"addr0":"127.0.0.1","port0":)" + port +
+    Write(m_folder / "state.json", R"({"addr0":"127.0.0.1","port0":)" + port +
                                     R"(,"boot":"REG\\s,\\m,\\i\\r\\n","heartbeat":"HB\\s",)"
                                     R"("hbperiod":1})");
     CliProcess sim;
     ASSERT_TRUE(
-        sim.Start(kSim, {"--network", "--verbose", "--state", (m_dir / "state.json").string()}));
+        sim.Start(kSim, {"--network", "--verbose", "--state", (m_folder / "state.json").string()}));
     ASSERT_TRUE(sim.WaitForError("server 1 unreachable: Connection refused", 10s)) << sim.Error();
     // The pause grows (0.5 s, 1 s, 2 s ...); the unit comes once the server is there.
-    Write(m_dir / "expect.json", ParameterFile(""));
+    Write(m_folder / "expect.json", ParameterFile(""));
     CliProcess listen;
     ASSERT_TRUE(listen.Start(
-        kCli, {"listen", "127.0.0.1:" + port, "--expect", (m_dir / "expect.json").string()}));
+        kCli, {"listen", "127.0.0.1:" + port, "--expect", (m_folder / "expect.json").string()}));
     EXPECT_TRUE(sim.WaitForError("server 1 connected", 15s)) << sim.Error();
     EXPECT_TRUE(listen.WaitUntil(
         [&] {
@@ -238,9 +232,9 @@ TEST_F(ListenEndToEnd, APortThatCannotBeBoundAndABadExpectFileAreSaid) {
     first.Type("quit");
     EXPECT_EQ(first.Wait(10s), 0);
 
-    Write(m_dir / "bad.json", ParameterFile(R"(,"heartbeat2":"x")"));
+    Write(m_folder / "bad.json", ParameterFile(R"(,"heartbeat2":"x")"));
     CliProcess bad;
-    ASSERT_TRUE(bad.Start(kCli, {"listen", "0", "--expect", (m_dir / "bad.json").string()}));
+    ASSERT_TRUE(bad.Start(kCli, {"listen", "0", "--expect", (m_folder / "bad.json").string()}));
     EXPECT_EQ(bad.Wait(10s), 3) << bad.Error();
 }
 

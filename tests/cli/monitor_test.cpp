@@ -12,6 +12,7 @@
 
 #include "../soak/sim_process.h"
 #include "cli_process.h"
+#include "unit_folder_test.h"
 
 // korvan-cli monitor against simulated units: what it prints, what it writes, how it rides
 // out a unit that goes away, and how it ends.
@@ -54,30 +55,16 @@ std::string ReadFile(const fs::path& path) {
     return out.str();
 }
 
-class MonitorTest : public ::testing::Test {
+class MonitorTest : public UnitFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvan-monitor-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override {
-        m_sims.clear();
-        fs::remove_all(m_folder);
-    }
-    [[nodiscard]] std::string Path(const std::string& name) const {
-        return (m_folder / name).string();
-    }
+    MonitorTest() : UnitFolderTest("korvan-monitor") {}
+
     SimProcess& StartUnit(std::vector<std::string> options) {
         options.insert(options.end(), {"--encoding", "UTF-8", "--restart-ms", "200"});
         auto sim = std::make_unique<SimProcess>();
         EXPECT_TRUE(sim->Start(kSim, options)) << "korvan-sim did not start";
-        m_sims.push_back(std::move(sim));
-        return *m_sims.back();
+        return Keep(std::move(sim));
     }
-
-    fs::path m_folder;
-    std::vector<std::unique_ptr<SimProcess>> m_sims;
 };
 
 }  // namespace
