@@ -197,7 +197,6 @@ protected:
         run.err = cli.Error();
         return run;
     }
-
 };
 
 TEST_F(CliTest, ReadPrintsTheUnitsStateAsAParameterFile) {

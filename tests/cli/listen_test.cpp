@@ -72,9 +72,9 @@ protected:
 TEST_F(ListenEndToEnd, AWrittenUnitRegistersBeatsAtItsPeriodAndObeysOutOn) {
     Write(m_folder / "expect.json", ParameterFile(""));
     CliProcess listen;
-    ASSERT_TRUE(
-        listen.Start(kCli, {"listen", "127.0.0.1:0", "--expect", (m_folder / "expect.json").string(),
-                            "--json", "--record", (m_folder / "units.csv").string()}));
+    ASSERT_TRUE(listen.Start(
+        kCli, {"listen", "127.0.0.1:0", "--expect", (m_folder / "expect.json").string(), "--json",
+               "--record", (m_folder / "units.csv").string()}));
     const std::string marker = "listening on 127.0.0.1:";
     ASSERT_TRUE(listen.WaitUntil(
         [&] {
@@ -192,8 +192,8 @@ TEST_F(ListenEndToEnd, TheSimulatorRetriesAServerThatIsNotThereYet) {
     ASSERT_EQ(probe.Wait(10s), 0);
 
     Write(m_folder / "state.json", R"({"addr0":"127.0.0.1","port0":)" + port +
-                                    R"(,"boot":"REG\\s,\\m,\\i\\r\\n","heartbeat":"HB\\s",)"
-                                    R"("hbperiod":1})");
+                                       R"(,"boot":"REG\\s,\\m,\\i\\r\\n","heartbeat":"HB\\s",)"
+                                       R"("hbperiod":1})");
     CliProcess sim;
     ASSERT_TRUE(
         sim.Start(kSim, {"--network", "--verbose", "--state", (m_folder / "state.json").string()}));
