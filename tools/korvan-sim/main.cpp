@@ -208,14 +208,21 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
     std::vector<pollfd> fds;
     int lastRate = -1;
 
+    // The client may set its rate at any time; both directions follow it.
+    LineTiming timing{};
+    const auto followRate = [&] {
+        timing = TimingOf(options, line);
+        output.SetByteTime(timing.byteTime);
+        output.SetGarbled(timing.garbled);
+    };
+
     for (;;) {
         SimClock::time_point now = SimClock::now();
         if (!connected && line.ClientPresent()) {
             connected = true;
             unit.SetConnected(true, now);
         }
-        // The client may set its rate at any time; both directions follow it.
-        LineTiming timing = TimingOf(options, line);
+        followRate();
         if (timing.rate != lastRate && connected) {
             lastRate = timing.rate;
             LogEvent("line at " + std::to_string(timing.rate) + " baud" +
@@ -224,8 +231,6 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
                                            ": garbage both ways"
                                      : ""));
         }
-        output.SetByteTime(timing.byteTime);
-        output.SetGarbled(timing.garbled);
         inbound.Deliver(unit, now);
         unit.OnTime(now);
         if (network) {
@@ -270,9 +275,7 @@ int Serve(const SimOptions& options, Line& line, int signalFd, UnitParameters& p
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             // A client sets its rate before it writes, perhaps while this loop slept: the
             // bytes it wrote are timed at the rate read after they arrived.
-            timing = TimingOf(options, line);
-            output.SetByteTime(timing.byteTime);
-            output.SetGarbled(timing.garbled);
+            followRate();
             for (;;) {
                 const ssize_t n = ::read(line.Fd(), buffer.data(), buffer.size());
                 if (n > 0) {
