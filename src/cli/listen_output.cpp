@@ -9,6 +9,7 @@
 
 #include "cli/progress_display.h"
 #include "cli/record_row.h"
+#include "escape/shown_text.h"
 #include "link/device_messages.h"
 #include "platform/local_time.h"
 #include "platform/terminal.h"
@@ -44,9 +45,17 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
+// Cells of the table are cut by bytes, so what a unit sent is shown in ASCII alone.
+std::string Shown(const std::string& bytes, std::size_t limit) {
+    ShownTextOptions ascii;
+    ascii.keepUtf8 = false;
+    ascii.limit = limit;
+    return ShownText(bytes, ascii);
+}
+
 std::string Name(const ListenEvent& event) {
     if (!event.identity.serialNumber.empty()) {
-        return EscapedBytes(event.identity.serialNumber, 64);
+        return Shown(event.identity.serialNumber, 64);
     }
     return event.peer.empty() ? "-" : event.peer;
 }
@@ -141,7 +150,7 @@ std::string EventJson(const ListenEvent& event, const std::string& isoTime, int 
     const auto addText = [&](const char* key, const std::string& value, bool raw = false) {
         if (!value.empty()) {
             cJSON_AddStringToObject(object.get(), key,
-                                    raw ? value.c_str() : EscapedBytes(value, 256).c_str());
+                                    raw ? value.c_str() : Shown(value, 256).c_str());
         }
     };
     addText("peer", event.peer, true);
@@ -197,9 +206,9 @@ std::string ListenRecordRow(const UnitConnection& unit, const std::string& isoTi
     const std::string fields[] = {
         isoTime,
         unit.peer,
-        EscapedBytes(id.serialNumber, 64),
-        id.imsi,
-        id.ccid,
+        Shown(id.serialNumber, 64),
+        Shown(id.imsi, 64),
+        Shown(id.ccid, 64),
         Fixed(connectedSeconds, 1),
         boot,
         std::to_string(unit.heartbeats),
@@ -268,9 +277,9 @@ void ListenTable::Draw(const ListenMonitor& monitor, ListenClock::time_point now
         const auto onOff = [](const std::optional<bool>& v) {
             return v ? (*v ? "on" : "off") : "-";
         };
-        rows.push_back({EscapedBytes(unit.Name(), 32), unit.peer,
-                        unit.Identity().imsi.empty() ? "-" : unit.Identity().imsi, beat, last,
-                        onOff(unit.input), onOff(unit.output), flags.empty() ? "-" : flags});
+        rows.push_back({Shown(unit.Name(), 32), unit.peer,
+                        unit.Identity().imsi.empty() ? "-" : Shown(unit.Identity().imsi, 32), beat,
+                        last, onOff(unit.input), onOff(unit.output), flags.empty() ? "-" : flags});
     }
     std::vector<std::size_t> widths(rows[0].size(), 0);
     for (const auto& row : rows) {

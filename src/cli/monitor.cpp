@@ -14,6 +14,7 @@
 
 #include "cli/cli_messages.h"
 #include "cli/exit_code.h"
+#include "cli/monitor_text.h"
 #include "link/device_messages.h"
 #include "link/log_file.h"
 #include "link/serial_channel.h"
@@ -105,43 +106,20 @@ private:
     std::ofstream* m_log;
 };
 
-std::string Utf8OfAnsi(const std::string& bytes) {
-    return Utf16ToUtf8(AnsiToWide(bytes, bytes.size() + 1).text);
-}
-
 // One received payload, counted and told.
 bool ShowFrame(Capture& capture, Counts& counts, const char* payload) {
     ++counts.frames;
-    const JsonTree message = ParseDeviceText(payload);
-    const int command = message ? JsonMemberInt(message.get(), "cmd") : 0;
-    switch (command) {
-        case CMD_TRACE:
-            ++counts.traces;
-            return capture.Line("trace", Utf16ToUtf8(TraceText(message.get())));
-        case CMD_REPORT: {
-            ++counts.reports;
-            int values = 0;
-            for (const cJSON* member = message->child; member != nullptr; member = member->next) {
-                values += member->string != nullptr && std::string(member->string) != "cmd";
-            }
-            const std::string serial = Utf8OfAnsi(JsonMemberString(message.get(), "sn"));
-            cJSON* extra = cJSON_CreateObject();
-            cJSON_AddStringToObject(extra, "sn", serial.c_str());
-            cJSON_AddNumberToObject(extra, "values", values);
-            return capture.Line(
-                "report",
-                "report: serial number " + serial + ", " + std::to_string(values) + " values",
-                extra);
-        }
-        case CMD_SAVE:
-            ++counts.acknowledgements;
-            return capture.Line("ack", "save acknowledged: the unit restarts");
-        default:
-            break;
+    const MonitorFrameText line = MonitorFrameLine(payload);
+    const std::string_view kind = line.kind;
+    if (kind == "report") {
+        ++counts.reports;
+        cJSON* extra = cJSON_CreateObject();
+        cJSON_AddStringToObject(extra, "sn", line.serialNumber.c_str());
+        cJSON_AddNumberToObject(extra, "values", line.values);
+        return capture.Line(line.kind, line.text, extra);
     }
-    ++counts.other;
-    const std::size_t size = payload != nullptr ? std::string(payload).size() : 0;
-    return capture.Line("other", "frame not understood (" + std::to_string(size) + " bytes)");
+    ++(kind == "trace" ? counts.traces : kind == "ack" ? counts.acknowledgements : counts.other);
+    return capture.Line(line.kind, line.text);
 }
 
 std::string Duration(SteadyClock::duration elapsed) {

@@ -1,5 +1,6 @@
 #include "cli/record_row.h"
 
+#include "escape/shown_text.h"
 #include "platform/utf8_text.h"
 
 namespace {
@@ -17,22 +18,6 @@ bool IsSecret(const CSettingItem& item) {
 
 }  // namespace
 
-std::string CsvField(std::string_view text) {
-    const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-    if (!quote) {
-        return std::string(text);
-    }
-    std::string field = "\"";
-    for (const char c : text) {
-        field += c;
-        if (c == '"') {
-            field += '"';
-        }
-    }
-    return field + "\"";
-}
-
 std::string RecordHeader(const SettingCatalogue& items) {
     std::string header = "time,port,serial_number,result,exit_code,save_sent,changed,message";
     for (const auto& item : items) {
@@ -49,12 +34,12 @@ std::string RecordRow(const SettingCatalogue& items, const UnitResult& result) {
     for (const std::size_t item : result.changed) {
         changed += (changed.empty() ? "" : " ") + std::string(items[item]->key);
     }
-    std::string row = CsvField(result.finishedAt) + "," + CsvField(result.port) + "," +
-                      CsvField(Utf16ToUtf8(result.serialNumber)) + "," + CsvField(result.result) +
-                      "," + std::to_string(static_cast<int>(result.code)) + "," +
-                      (result.saveWritten ? "yes" : "no") + "," +
-                      CsvField(result.saveWritten ? changed : std::string()) + "," +
-                      CsvField(result.message);
+    std::string row =
+        CsvField(result.finishedAt) + "," + CsvField(result.port) + "," +
+        CsvField(Utf16ToUtf8(ShownText(result.serialNumber))) + "," + CsvField(result.result) +
+        "," + std::to_string(static_cast<int>(result.code)) + "," +
+        (result.saveWritten ? "yes" : "no") + "," +
+        CsvField(result.saveWritten ? changed : std::string()) + "," + CsvField(result.message);
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (IsSerialNumber(*items[i])) {
             continue;

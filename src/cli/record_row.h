@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/unit_run.h"
+#include "escape/csv_field.h"
 #include "settings/catalogue.h"
 
 // The audit trail of a batch: one CSV row per unit (RFC 4180, UTF-8), with a header row
@@ -12,6 +13,3 @@
 // sent).
 [[nodiscard]] std::string RecordHeader(const SettingCatalogue& items);
 [[nodiscard]] std::string RecordRow(const SettingCatalogue& items, const UnitResult& result);
-
-// A field quoted when it holds a comma, a quotation mark, a line break or edge spaces.
-[[nodiscard]] std::string CsvField(std::string_view text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "escape/shown_text.h"
 #include "link/frame_codec.h"
 #include "link/open_failure_reason.h"
 #include "platform/utf8_text.h"
@@ -270,7 +271,7 @@ void ConfigurationSession::HandlePacket(const char* text) {
             break;
         case CMD_TRACE:
             // A trace posted before a stop is still the unit's word, so it is logged in any state.
-            m_view.SessionLog(SessionLine{"%1", {TraceText(message.get())}});
+            m_view.SessionLog(SessionLine{"%1", {ShownText(TraceText(message.get()))}});
             break;
         default:
             break;
@@ -353,9 +354,14 @@ void ConfigurationSession::OnReport(const cJSON* report) {
         if (m_differences.empty()) {
             Log("校验通过：设备已保存全部参数。");
         } else {
+            // Both values are in the notation already: only their controls are escaped.
+            ShownTextOptions notation;
+            notation.doubleBackslash = false;
             for (const VerifyDifference& d : m_differences) {
                 Log("校验不一致：%1 设备中为“%2”，发送的是“%3”。",
-                    {m_items[d.item]->label, d.unitValue, d.sentValue}, CatalogueTermArg(1));
+                    {m_items[d.item]->label, ShownText(d.unitValue, notation),
+                     ShownText(d.sentValue, notation)},
+                    CatalogueTermArg(1));
             }
         }
         m_view.ReportedValuesChanged();
