@@ -15,6 +15,7 @@
 #include "cli/progress_display.h"
 #include "cli/record_row.h"
 #include "cli/unit_run.h"
+#include "escape/shown_text.h"
 #include "link/device_messages.h"
 #include "link/parameter_file.h"
 #include "link/port_enumeration.h"
@@ -164,7 +165,8 @@ void PrintTable(const SettingCatalogue& items, const std::vector<UnitResult>& re
         if (r.saveWritten) {
             changed = r.changed.empty() ? "none" : Join(Keys(items, r.changed), " ");
         }
-        const std::string serial = r.serialNumber.empty() ? "-" : Utf16ToUtf8(r.serialNumber);
+        const std::string serial =
+            r.serialNumber.empty() ? "-" : Utf16ToUtf8(ShownText(r.serialNumber));
         rows.push_back({r.port, serial, r.result, changed, FormatSeconds(r.elapsed)});
     }
     std::vector<std::size_t> widths(rows[0].size(), 0);
@@ -298,8 +300,8 @@ int RunWrite(const SettingCatalogue& items, const CliOptions& options) {
         std::fprintf(stderr,
                      "%s: the file came from unit %s; this unit (%s) keeps its own serial "
                      "number.\n",
-                     result.port.c_str(), Utf16ToUtf8(contents.serialNumber).c_str(),
-                     Utf16ToUtf8(result.serialNumber).c_str());
+                     result.port.c_str(), Utf16ToUtf8(ShownText(contents.serialNumber)).c_str(),
+                     Utf16ToUtf8(ShownText(result.serialNumber)).c_str());
     }
     if (result.code == ExitCode::Interrupted) {
         PrintInterruptSummary(results);
@@ -341,7 +343,7 @@ int RunProvision(const SettingCatalogue& items, const CliOptions& options) {
         std::fprintf(stderr,
                      "korvan-cli: the file's serial number (%s) is not written; every "
                      "unit keeps its own.\n",
-                     Utf16ToUtf8(contents.serialNumber).c_str());
+                     Utf16ToUtf8(ShownText(contents.serialNumber)).c_str());
     }
     std::vector<UnitPlan> plans;
     for (const std::string& port : options.ports) {

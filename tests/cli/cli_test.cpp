@@ -678,3 +678,25 @@ TEST_F(CliTest, PortsAreListedAsTextOrJson) {
 }
 
 }  // namespace
+
+TEST_F(CliTest, AUnitsSerialNumberIsWrittenToTheRecordAsInertText) {
+    // A formula a spreadsheet would evaluate, a screen clear and a line break of its own.
+    std::string state = kKnownState;
+    const std::string knownSerial = "\"KV-READ-0001\"";
+    state.replace(state.find(knownSerial), knownSerial.size(),
+                  R"("=HYPERLINK(\"http://x\",\"ok\")\u001b[2J\r\nKV")");
+    const std::string device = StartUnit({}, state);
+    WriteFile(Path("batch.json"), kBatchFile);
+    const Run run = Cli({"provision", Path("batch.json"), device, "--record", Path("rec.csv")});
+    EXPECT_EQ(run.code, 0) << run.err;
+
+    const std::string text = ReadFile(Path("rec.csv"));
+    const auto rows = ParseCsv(text);
+    ASSERT_EQ(rows.size(), 2U) << text;  // the header and one row: no line of the unit's own
+    auto record = RecordByPort(text);
+    EXPECT_EQ(record[device]["serial_number"], "'=HYPERLINK(\"http://x\",\"ok\")\\1B[2J\\r\\nKV")
+        << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+}

@@ -154,3 +154,41 @@ TEST_F(MonitorTest, APortThatCannotBeOpenedAtTheStartEndsIt) {
     EXPECT_NE(cli.Error().find(Path("no-such-port")), std::string::npos) << cli.Error();
     EXPECT_TRUE(cli.Output().empty()) << cli.Output();
 }
+
+TEST_F(MonitorTest, AUnitsControlBytesAreShownEscapedOnScreenAndInTheLog) {
+    const std::string link = Path("unit");
+    std::ofstream(Path("state.json"), std::ios::binary)
+        << R"({"sn": "\u001b]0;pwned\u0007\u001b[2J\r\nFAKE 2026-01-01 00:00:00.000  X\u2028"})";
+    StartUnit({"--link", link, "--state", Path("state.json")});
+    for (const bool json : {false, true}) {
+        CliProcess cli;
+        std::vector<std::string> args = {"monitor", link, "--log", Path("capture.log")};
+        if (json) {
+            args.push_back("--json");
+        }
+        ASSERT_TRUE(cli.Start(kCli, args, {{"LC_ALL", "C.UTF-8"}}));
+        ASSERT_TRUE(cli.WaitForOutput("FAKE 2026", kBound)) << cli.Output() << cli.Error();
+        cli.Signal(SIGTERM);
+        EXPECT_EQ(cli.Wait(kBound), 0) << cli.Error();
+        // JSON writes each backslash of the notation twice.
+        const auto notation = [json](const std::string& shown, bool inJson) {
+            std::string text;
+            for (const char c : shown) {
+                text += c == '\\' && json && inJson ? std::string("\\\\") : std::string(1, c);
+            }
+            return text;
+        };
+        for (const bool stdoutText : {true, false}) {
+            const std::string text = stdoutText ? cli.Output() : ReadFile(Path("capture.log"));
+            EXPECT_NE(text.find(notation("\\1B]0;pwned\\07\\1B[2J\\r\\nFAKE", stdoutText)),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find(notation("\\E2\\80\\A8", stdoutText)), std::string::npos) << text;
+            EXPECT_EQ(text.find('\x1b'), std::string::npos);
+            EXPECT_EQ(text.find('\r'), std::string::npos);
+            for (const std::string& line : Lines(text)) {
+                EXPECT_FALSE(line.starts_with("FAKE")) << line;
+            }
+        }
+    }
+}

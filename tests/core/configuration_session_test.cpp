@@ -457,6 +457,13 @@ TEST_F(SessionTest, TraceIsLoggedInEveryStateAndChangesNothing) {
     }
 }
 
+TEST_F(SessionTest, ATracesControlsAreShownInTheNotationNeverObeyed) {
+    ToEditing();
+    Packet(R"({"cmd":255,"trace":"\u001b]0;x\u0007\u001b[2J\r\n10:00:00  FAKE\u2028\u202e"})");
+    EXPECT_EQ(view.log.back(),
+              "TRACE:\\1B]0;x\\07\\1B[2J\\r\\n10:00:00  FAKE\\E2\\80\\A8\\E2\\80\\AE");
+}
+
 TEST_F(SessionTest, ForeignAndBrokenTextsAreIgnored) {
     ToEditing();
     const auto log = view.log;
