@@ -224,6 +224,10 @@
         <translation>Cannot write the log file: %1</translation>
     </message>
     <message>
+        <source>日志文件恢复写入：%1 行日志未能写入文件</source>
+        <translation>The log file is written again: %1 lines could not be kept in it</translation>
+    </message>
+    <message>
         <source>日志记录到文件夹 %1</source>
         <translation>Logging to files in the folder %1</translation>
     </message>

@@ -15,33 +15,58 @@
 // the parts that follow once a file has reached its size.
 [[nodiscard]] std::string LogFileName(std::string_view prefix, std::string_view day, int part);
 
-// Writes log lines to files in one folder as they come, each line flushed to the system at
-// once, so that a crash or a closed window loses nothing already shown. A new file starts with
-// each local day and once a file would grow past maxBytes; a file of today left by an earlier
-// run is continued while it has room.
+// What the last Write changed in the writer's health, for the one who must say it.
+enum class LogFileEvent {
+    None,
+    Failed,     // the first line of a run of failures was not kept: LastError says why
+    Recovered,  // a line was kept again after failures: LostLines says how many were not
+};
+
+// Writes log lines as they come, each line flushed to the system at once, so that a crash or
+// a closed window loses nothing already shown. It writes either into one folder (the window),
+// with a new file each local day and once a file would grow past maxBytes, a run on a day
+// that has files going on in that day's last part; or into one file as it is named
+// (korvan-cli monitor --log). A line that cannot be written is counted; while the failure
+// lasts the file is tried again once a retry period has passed, not at every line.
 class LogFileWriter {
 public:
     static constexpr std::uint64_t DEFAULT_MAX_BYTES = 64ULL * 1024 * 1024;
+    static constexpr std::chrono::milliseconds DEFAULT_RETRY_PERIOD{3000};
 
     explicit LogFileWriter(std::string folder, std::string prefix = "korvan",
-                           std::uint64_t maxBytes = DEFAULT_MAX_BYTES);
+                           std::uint64_t maxBytes = DEFAULT_MAX_BYTES,
+                           std::chrono::milliseconds retryPeriod = DEFAULT_RETRY_PERIOD);
+    // One file, appended to, never rotated.
+    [[nodiscard]] static LogFileWriter SingleFile(std::string path);
 
-    // False, with the reason in LastError, when the line could not be written; the next line
-    // tries again.
-    bool Write(std::chrono::system_clock::time_point t, std::string_view utf8Message);
+    // False, with the reason in LastError, when the line was not kept.
+    bool Write(std::chrono::system_clock::time_point t, std::string_view utf8Message,
+               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // Opens the file before the first line, so that a file that cannot be written is known
+    // at the start; false with the reason in LastError.
+    bool OpenNow(std::chrono::system_clock::time_point t = std::chrono::system_clock::now());
 
     [[nodiscard]] const std::string& Folder() const { return m_folder; }
     // The file written last; empty before the first line.
     [[nodiscard]] const std::string& CurrentPath() const { return m_path; }
     [[nodiscard]] const std::string& LastError() const { return m_lastError; }
     [[nodiscard]] std::uint64_t LinesWritten() const { return m_lines; }
+    [[nodiscard]] LogFileEvent LastEvent() const { return m_event; }
+    // Lines not kept since the present (or the last) run of failures began.
+    [[nodiscard]] std::uint64_t LostLines() const { return m_lost; }
+    [[nodiscard]] bool Failing() const { return m_failing; }
 
 private:
-    bool Open(const std::string& day, int firstPart);
+    bool Open(const std::string& day, int part);
+    [[nodiscard]] int LastPart(const std::string& day) const;
+    bool Fail(std::string reason);
 
     std::string m_folder;
     std::string m_prefix;
     std::uint64_t m_maxBytes;
+    std::chrono::milliseconds m_retryPeriod;
+    bool m_singleFile = false;
+    bool m_folderMade = false;
     std::ofstream m_file;
     std::string m_path;
     std::string m_day;
@@ -49,4 +74,8 @@ private:
     std::uint64_t m_bytes = 0;
     std::uint64_t m_lines = 0;
     std::string m_lastError;
+    LogFileEvent m_event = LogFileEvent::None;
+    bool m_failing = false;
+    std::uint64_t m_lost = 0;
+    std::chrono::steady_clock::time_point m_retryAt{};
 };

@@ -255,19 +255,25 @@ void CKorvanDlg::AppendLog(const QString& text) {
 
 void CKorvanDlg::WriteLogFileLine(std::chrono::system_clock::time_point when, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    if (m_logFile->Write(when, std::string_view(utf8.constData(), std::size_t(utf8.size())))) {
-        m_logFileFailing = false;
-        if (m_logFile->CurrentPath() != m_noticedLogPath) {
-            UpdateDroppedNotice();  // the file of a new day or part
-        }
-        return;
+    const bool written =
+        m_logFile->Write(when, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    // Said in the pane only: once when the file fails, once when it takes lines again.
+    switch (m_logFile->LastEvent()) {
+        case LogFileEvent::Failed:
+            m_logPane->AppendLine(
+                PaneStamp(when) +
+                tr("日志文件写入失败：%1").arg(QString::fromStdString(m_logFile->LastError())));
+            break;
+        case LogFileEvent::Recovered:
+            m_logPane->AppendLine(PaneStamp(when) +
+                                  tr("日志文件恢复写入：%1 行日志未能写入文件")
+                                      .arg(static_cast<qulonglong>(m_logFile->LostLines())));
+            break;
+        case LogFileEvent::None:
+            break;
     }
-    // Said once, in the pane only, until a line gets through again.
-    if (!m_logFileFailing) {
-        m_logFileFailing = true;
-        m_logPane->AppendLine(
-            PaneStamp(when) +
-            tr("日志文件写入失败：%1").arg(QString::fromStdString(m_logFile->LastError())));
+    if (written && m_logFile->CurrentPath() != m_noticedLogPath) {
+        UpdateDroppedNotice();  // the file of a new day or part
     }
 }
 
@@ -290,7 +296,6 @@ void CKorvanDlg::SetLogToFile(bool on) {
     if (on) {
         const QString folder = LogFolder();
         m_logFile = std::make_unique<LogFileWriter>(folder.toStdString());
-        m_logFileFailing = false;
         AppendLog(tr("日志记录到文件夹 %1").arg(QDir::toNativeSeparators(folder)));
     } else {
         AppendLog(tr("日志不再记录到文件"));

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "link/log_file.h"
 
@@ -109,4 +112,107 @@ TEST_F(LogFileTest, AFolderThatCannotBeWrittenSaysWhy) {
     EXPECT_NE(writer.LastError().find("not-a-folder"), std::string::npos) << writer.LastError();
     EXPECT_TRUE(writer.CurrentPath().empty());
     EXPECT_EQ(writer.LinesWritten(), 0U);
+}
+
+TEST_F(LogFileTest, RestartsOnADayGoOnInItsLastPartAndNoPartGrowsPastItsSize) {
+    // Lines of many lengths, so that an earlier part always has room for a short one.
+    constexpr std::uint64_t kMax = 120;
+    const auto day = LocalNoon(2026, 12, 14);
+    std::vector<std::string> written;
+    int next = 0;
+    for (int run = 0; run < 4; ++run) {
+        LogFileWriter writer(m_folder.string(), "korvan", kMax);
+        for (int i = 0; i < 7; ++i, ++next) {
+            const std::string message = std::to_string(next) + std::string((next * 37) % 80, 'x');
+            ASSERT_TRUE(writer.Write(day, message)) << writer.LastError();
+            written.push_back(LogFileLine(day, message));
+        }
+    }
+    // Reading the parts in order gives every line once, in the order written.
+    std::string all;
+    int parts = 0;
+    for (int part = 1; fs::exists(m_folder / LogFileName("korvan", "20261214", part)); ++part) {
+        const std::string text = Contents(m_folder / LogFileName("korvan", "20261214", part));
+        EXPECT_LE(text.size(), kMax) << "part " << part;
+        EXPECT_TRUE(text.ends_with('\n')) << "part " << part;
+        all += text;
+        ++parts;
+    }
+    std::string expected;
+    for (const std::string& line : written) {
+        expected += line;
+    }
+    EXPECT_EQ(all, expected);
+    EXPECT_GT(parts, 4);
+}
+
+TEST_F(LogFileTest, ALineLongerThanAPartGetsAPartOfItsOwn) {
+    LogFileWriter writer(m_folder.string(), "korvan", 40);
+    const auto day = LocalNoon(2026, 12, 14);
+    ASSERT_TRUE(writer.Write(day, "short"));
+    ASSERT_TRUE(writer.Write(day, std::string(100, 'y')));
+    ASSERT_TRUE(writer.Write(day, "after"));
+    EXPECT_EQ(Contents(m_folder / "korvan-20261214.log"), LogFileLine(day, "short"));
+    EXPECT_EQ(Contents(m_folder / "korvan-20261214-2.log"),
+              LogFileLine(day, std::string(100, 'y')));
+    EXPECT_EQ(Contents(m_folder / "korvan-20261214-3.log"), LogFileLine(day, "after"));
+}
+
+TEST_F(LogFileTest, ARemovedFolderIsSaidOnceRetriedAfterAPeriodAndTheLossCounted) {
+    using namespace std::chrono_literals;
+    const auto day = LocalNoon(2026, 12, 14);
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    LogFileWriter writer(m_folder.string(), "korvan", LogFileWriter::DEFAULT_MAX_BYTES, 3s);
+    ASSERT_TRUE(writer.Write(day, "before", now));
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::None);
+
+    fs::remove_all(m_folder);  // removed, or unmounted, under the writer
+    EXPECT_FALSE(writer.Write(day, "lost 1", now));
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::Failed);
+    EXPECT_NE(writer.LastError().find("korvan-20261214.log"), std::string::npos)
+        << writer.LastError();
+    // Not made again by the writer: that would be a folder of its own under the mount point.
+    EXPECT_FALSE(fs::exists(m_folder));
+    for (int i = 2; i <= 4; ++i) {
+        now += 500ms;
+        EXPECT_FALSE(writer.Write(day, "lost " + std::to_string(i), now));
+        EXPECT_EQ(writer.LastEvent(), LogFileEvent::None);  // said once
+    }
+    now += 3s;
+    EXPECT_FALSE(writer.Write(day, "lost 5", now));  // tried again, still failing: quiet
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::None);
+
+    fs::create_directories(m_folder);
+    now += 1s;
+    EXPECT_FALSE(writer.Write(day, "lost 6", now));  // the retry period has not passed
+    now += 3s;
+    ASSERT_TRUE(writer.Write(day, "back", now)) << writer.LastError();
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::Recovered);
+    EXPECT_EQ(writer.LostLines(), 6U);
+    EXPECT_EQ(Contents(m_folder / "korvan-20261214.log"), LogFileLine(day, "back"));
+    ASSERT_TRUE(writer.Write(day, "on", now));
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::None);
+}
+
+TEST_F(LogFileTest, AFullDiskIsAFailureWithTheSystemsReason) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    LogFileWriter writer = LogFileWriter::SingleFile("/dev/full");
+    ASSERT_TRUE(writer.OpenNow());
+    EXPECT_FALSE(writer.Write(LocalNoon(2026, 12, 14), "nowhere"));
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::Failed);
+    EXPECT_NE(writer.LastError().find("/dev/full: "), std::string::npos) << writer.LastError();
+    EXPECT_NE(writer.LastError().find(std::strerror(ENOSPC)), std::string::npos)
+        << writer.LastError();
+}
+
+TEST_F(LogFileTest, AHalfLineLeftByAFullDiskIsEndedBeforeTheNextLine) {
+    fs::create_directories(m_folder);
+    const fs::path path = m_folder / "capture.log";
+    std::ofstream(path, std::ios::binary) << "2026-12-14 12:00:00.000  TRA";
+    LogFileWriter writer = LogFileWriter::SingleFile(path.string());
+    const auto day = LocalNoon(2026, 12, 14);
+    ASSERT_TRUE(writer.Write(day, "whole"));
+    EXPECT_EQ(Contents(path), "2026-12-14 12:00:00.000  TRA\n" + LogFileLine(day, "whole"));
 }

@@ -390,6 +390,43 @@ private slots:
         QCOMPARE(LogMessages(*m_dialog).filter(QStringLiteral("line ")).size(), 5);
     }
 
+    void aLogFolderRemovedWhileWritingIsSaidRetriedAndTheLossCounted() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString logs = folder.filePath(QStringLiteral("logs"));
+        m_dialog->SetLogFolder(logs);
+        m_dialog->SetLogToFile(true);
+        m_dialog->AppendLog(QStringLiteral("kept before"));
+        const QString path = m_dialog->LogFilePath();
+        QVERIFY(FileBytes(path).contains("  kept before\n"));
+
+        QVERIFY(QDir(logs).removeRecursively());
+        for (int i = 0; i < 5; ++i) {
+            m_dialog->AppendLog(QStringLiteral("lost %1").arg(i));
+        }
+        QCOMPARE(LogMessages(*m_dialog).filter(QStringLiteral("日志文件写入失败")).size(), 1);
+        QVERIFY(!QDir(logs).exists());
+
+        QVERIFY(QDir().mkpath(logs));
+        int retries = 0;
+        const auto recovered = [&] {
+            m_dialog->AppendLog(QStringLiteral("retry %1").arg(retries++));
+            return LogMessages(*m_dialog).filter(QStringLiteral("日志文件恢复写入")).size();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(recovered() == 1, 20000);
+        QCOMPARE(LogMessages(*m_dialog).filter(QStringLiteral("日志文件写入失败")).size(), 1);
+        const QByteArray file = FileBytes(path);
+        QVERIFY(file.contains("  retry " + QByteArray::number(retries - 1) + "\n"));
+        // The notice counts exactly the lines the file does not hold.
+        int lost = 5;
+        for (int i = 0; i < retries - 1; ++i) {
+            lost += file.contains("  retry " + QByteArray::number(i) + "\n") ? 0 : 1;
+        }
+        const QString notice =
+            LogMessages(*m_dialog).filter(QStringLiteral("日志文件恢复写入")).value(0);
+        QVERIFY2(notice.contains(QStringLiteral("：%1 行").arg(lost)), qPrintable(notice));
+    }
+
     void findSelectsTheNextMatchAndWrapsAround() {
         for (int i = 0; i < 200; ++i) {
             m_dialog->AppendLog(i % 50 == 7 ? QStringLiteral("TRACE:CSQ=%1 found").arg(i)
