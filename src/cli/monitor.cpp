@@ -6,8 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -74,15 +72,14 @@ struct Counts {
 // Where the lines go: standard output as text or JSON lines, and the log file as text.
 class Capture {
 public:
-    Capture(bool json, std::ofstream* log) : m_json(json), m_log(log) {}
+    Capture(bool json, LogFileWriter* log) : m_json(json), m_log(log) {}
 
-    // False once standard output can no longer be written (a closed pipe).
+    // False once standard output or the log file can no longer be written.
     bool Line(const char* kind, const std::string& text, cJSON* extra = nullptr) {
         const auto now = std::chrono::system_clock::now();
         const std::string line = LogFileLine(now, text);
-        if (m_log != nullptr) {
-            m_log->write(line.data(), static_cast<std::streamsize>(line.size()));
-            m_log->flush();
+        if (m_log != nullptr && !m_logFailed && !m_log->Write(now, text)) {
+            m_logFailed = true;
         }
         if (m_json) {
             const JsonTree object(extra != nullptr ? extra : cJSON_CreateObject());
@@ -98,12 +95,15 @@ public:
             std::fputs(line.c_str(), stdout);
         }
         std::fflush(stdout);
-        return std::ferror(stdout) == 0;
+        return std::ferror(stdout) == 0 && !m_logFailed;
     }
+
+    [[nodiscard]] bool LogFailed() const { return m_logFailed; }
 
 private:
     bool m_json;
-    std::ofstream* m_log;
+    LogFileWriter* m_log;
+    bool m_logFailed = false;
 };
 
 // One received payload, counted and told.
@@ -134,17 +134,13 @@ std::string Duration(SteadyClock::duration elapsed) {
 
 int RunMonitor(const CliOptions& options) {
     const std::string& port = options.ports.front();
-    std::ofstream log;
-    if (!options.logFile.empty()) {
-        const std::u8string path(options.logFile.begin(), options.logFile.end());
-        log.open(std::filesystem::path(path), std::ios::binary | std::ios::app);
-        if (!log.is_open()) {
-            std::fprintf(stderr, "korvan-cli: %s: the log file cannot be written.\n",
-                         options.logFile.c_str());
-            return static_cast<int>(ExitCode::File);
-        }
+    LogFileWriter log = LogFileWriter::SingleFile(options.logFile);
+    if (!options.logFile.empty() && !log.OpenNow()) {
+        std::fprintf(stderr, "korvan-cli: %s: the log file cannot be written.\n",
+                     options.logFile.c_str());
+        return static_cast<int>(ExitCode::File);
     }
-    Capture capture(options.json, log.is_open() ? &log : nullptr);
+    Capture capture(options.json, options.logFile.empty() ? nullptr : &log);
     Counts counts;
     EventQueue events;
     SerialChannel channel(&events);
@@ -241,5 +237,15 @@ int RunMonitor(const CliOptions& options) {
                            std::to_string(counts.other) + " other), " + std::to_string(counts.bad) +
                            " bad frames, port lost " + std::to_string(counts.losses) + " times",
                        summary);
+    if (capture.LogFailed()) {
+        // The summary above still reached standard output; the capture is not whole.
+        std::string reason = log.LastError();
+        if (reason.starts_with(log.CurrentPath() + ": ")) {
+            reason.erase(0, log.CurrentPath().size() + 2);
+        }
+        std::fprintf(stderr, "korvan-cli: %s: the log file cannot be written (%s).\n",
+                     options.logFile.c_str(), reason.c_str());
+        return static_cast<int>(ExitCode::File);
+    }
     return static_cast<int>(ExitCode::Done);
 }

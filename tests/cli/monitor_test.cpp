@@ -1,7 +1,9 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -190,5 +192,27 @@ TEST_F(MonitorTest, AUnitsControlBytesAreShownEscapedOnScreenAndInTheLog) {
                 EXPECT_FALSE(line.starts_with("FAKE")) << line;
             }
         }
+    }
+}
+
+TEST_F(MonitorTest, ALogFileThatCannotBeWrittenEndsTheRunNamingIt) {
+    const std::string link = Path("unit");
+    StartUnit({"--trace-ms", "20", "--link", link});
+    struct Case {
+        std::string log;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{Path("no-folder/capture.log"), ""}};
+    if (fs::exists("/dev/full")) {
+        cases.push_back({"/dev/full", std::strerror(ENOSPC)});
+    }
+    for (const Case& c : cases) {
+        CliProcess cli;
+        ASSERT_TRUE(cli.Start(kCli, {"monitor", link, "--log", c.log}, {{"LC_ALL", "C.UTF-8"}}));
+        EXPECT_EQ(cli.Wait(kBound), 3) << c.log << ": " << cli.Error();
+        EXPECT_NE(cli.Error().find("korvan-cli: " + c.log + ": the log file cannot be written"),
+                  std::string::npos)
+            << cli.Error();
+        EXPECT_NE(cli.Error().find(c.reason), std::string::npos) << cli.Error();
     }
 }
