@@ -12,6 +12,7 @@
 #include "cli/cli_messages.h"
 #include "cli/listen_command.h"
 #include "cli/monitor.h"
+#include "cli/pending_record.h"
 #include "cli/progress_display.h"
 #include "cli/record_row.h"
 #include "cli/unit_run.h"
@@ -355,15 +356,11 @@ int RunProvision(const SettingCatalogue& items, const CliOptions& options) {
         plan.verify = options.verify;
         plans.push_back(std::move(plan));
     }
-    bool recordFailed = false;
+    PendingRecord pending(options.recordFile, header,
+                          [](const std::string& text) { PrintError(text); });
     const auto record = [&](const UnitResult& result) {
-        if (options.recordFile.empty() || recordFailed) {
-            return;
-        }
-        std::string failure;
-        if (!AppendLocked(options.recordFile, header, RecordRow(items, result), &failure)) {
-            recordFailed = true;
-            PrintError(failure + "; the record misses this and later units.");
+        if (!options.recordFile.empty()) {
+            pending.Add(RecordRow(items, result));
         }
     };
     const std::vector<UnitResult> results = RunUnits(items, std::move(plans), options, record);
@@ -382,7 +379,7 @@ int RunProvision(const SettingCatalogue& items, const CliOptions& options) {
     } else {
         std::fprintf(stderr, "korvan-cli: %zu of %zu units done.\n", good, results.size());
     }
-    if (recordFailed && combined == ExitCode::Done) {
+    if (!pending.Finish() && combined == ExitCode::Done) {
         combined = ExitCode::File;
     }
     return Code(combined);

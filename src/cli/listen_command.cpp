@@ -10,10 +10,12 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cli/cli_messages.h"
 #include "cli/exit_code.h"
 #include "cli/listen_output.h"
+#include "cli/pending_record.h"
 #include "link/parameter_file.h"
 #include "net/listener.h"
 #include "platform/interrupt_signal.h"
@@ -21,6 +23,7 @@
 #include "platform/locked_append.h"
 #include "platform/terminal.h"
 #include "platform/utf8_text.h"
+#include "platform/whole_write.h"
 
 namespace {
 
@@ -150,9 +153,9 @@ int RunListen(const CliOptions& options) {
     const auto box = std::make_shared<CommandBox>();
     ReadCommands(box);
     ListenTable table(stderr);
-    bool recordFailed = false;
+    PendingRecord pending(options.recordFile, recordHeader, PrintError);
     const auto record = [&](const std::vector<UnitConnection>& units) {
-        if (options.recordFile.empty() || recordFailed) {
+        if (options.recordFile.empty()) {
             return;
         }
         std::string rows;
@@ -162,11 +165,7 @@ int RunListen(const CliOptions& options) {
                 ListenRecordRow(unit, IsoLocalTime(WallTime(end)),
                                 std::chrono::duration<double>(end - unit.connectedAt).count(), set);
         }
-        std::string failure;
-        if (!rows.empty() && !AppendLocked(options.recordFile, recordHeader, rows, &failure)) {
-            recordFailed = true;
-            PrintError(failure + "; the record misses this and later units.");
-        }
+        pending.Add(rows);
     };
     auto lastDraw = ListenClock::now() - kRedraw;
     // Thousands of events a second share a few seconds: each second's text is made once.
@@ -180,16 +179,18 @@ int RunListen(const CliOptions& options) {
         }
         return shownIso;
     };
+    // A tick's lines go out in one whole write, so a signal never leaves half a line.
+    std::string toPrint;
     const auto show = [&](const ListenEvent& event) {
         const auto wall = WallTime(event.time);
         if (options.json) {
-            std::printf("%s\n", EventJson(event, isoOf(wall), set).c_str());
+            toPrint += EventJson(event, isoOf(wall), set) + "\n";
         } else if (live) {
             if (event.kind != ListenEventKind::Heartbeat) {
                 table.Note(EventLine(event, ClockText(wall)));
             }
         } else {
-            std::printf("%s\n", EventLine(event, ClockText(wall)).c_str());
+            toPrint += EventLine(event, ClockText(wall)) + "\n";
         }
     };
     listener.Run(
@@ -210,10 +211,9 @@ int RunListen(const CliOptions& options) {
             for (const ListenEvent& event : monitor.TakeEvents()) {
                 show(event);
             }
-            if (!live) {
-                std::fflush(stdout);
-            }
+            (void)WriteWhole(stdout, std::exchange(toPrint, {}));
             record(monitor.TakeEnded());
+            pending.Retry();
             if (live && now - lastDraw >= kRedraw) {
                 table.Draw(monitor, now);
                 lastDraw = now;
@@ -237,6 +237,6 @@ int RunListen(const CliOptions& options) {
     }
     record(monitor.TakeEnded());
     record(monitor.TakeOpen());
-    std::fflush(stdout);
-    return Code(recordFailed ? ExitCode::File : ExitCode::Done);
+    (void)WriteWhole(stdout, toPrint);
+    return Code(pending.Finish() ? ExitCode::Done : ExitCode::File);
 }

@@ -20,6 +20,7 @@
 #include "platform/interrupt_signal.h"
 #include "platform/local_time.h"
 #include "platform/utf8_text.h"
+#include "platform/whole_write.h"
 
 namespace {
 
@@ -81,21 +82,23 @@ public:
         if (m_log != nullptr && !m_logFailed && !m_log->Write(now, text)) {
             m_logFailed = true;
         }
+        std::string shown;
         if (m_json) {
             const JsonTree object(extra != nullptr ? extra : cJSON_CreateObject());
             cJSON_AddStringToObject(object.get(), "time", LocalTimeStamp(now).c_str());
             cJSON_AddStringToObject(object.get(), "kind", kind);
             cJSON_AddStringToObject(object.get(), "text", text.c_str());
             const MallocText printed(cJSON_PrintUnformatted(object.get()));
-            std::fprintf(stdout, "%s\n", printed ? printed.get() : "{}");
+            shown = printed ? printed.get() : "{}";
+            shown += '\n';
         } else {
             if (extra != nullptr) {
                 cJSON_Delete(extra);
             }
-            std::fputs(line.c_str(), stdout);
+            shown = line;
         }
-        std::fflush(stdout);
-        return std::ferror(stdout) == 0 && !m_logFailed;
+        m_outputOk = m_outputOk && WriteWhole(stdout, shown);
+        return m_outputOk && !m_logFailed;
     }
 
     [[nodiscard]] bool LogFailed() const { return m_logFailed; }
@@ -104,6 +107,7 @@ private:
     bool m_json;
     LogFileWriter* m_log;
     bool m_logFailed = false;
+    bool m_outputOk = true;
 };
 
 // One received payload, counted and told.

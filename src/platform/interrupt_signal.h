@@ -4,8 +4,8 @@
 // and the loss of the terminal (SIGINT, SIGTERM and SIGHUP; on Windows Ctrl+C, Ctrl+Break,
 // closing the console, logging off and shutting down) no longer end the process but set a flag
 // that the program polls, so that it can stop its work cleanly. A second request ends the
-// process as usual. On POSIX a closed pipe on standard
-// output becomes a write error instead of a signal.
+// process as usual. On POSIX a closed pipe on standard output becomes a write error instead of
+// a signal, and a call the request interrupts is resumed.
 [[nodiscard]] bool CatchInterrupts();
 
 // True once a request has come.

@@ -20,8 +20,9 @@ bool CatchInterrupts() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    // Caught once; the second request meets the default action and ends the process.
-    action.sa_flags = SA_RESETHAND;
+    // Caught once; the second request meets the default action and ends the process. A write
+    // under way when the request comes goes on rather than failing halfway through a line.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
     bool ok = true;
     // SIGHUP: the terminal went away (an SSH session dropped); the run still owes its record.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

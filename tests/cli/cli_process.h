@@ -163,6 +163,8 @@ public:
     }
 
     [[nodiscard]] const std::string& Output() const { return m_output; }
+    // The read end of the program's standard output: left unread, it stalls the program.
+    [[nodiscard]] int OutputFd() const { return m_out; }
     [[nodiscard]] const std::string& Error() const { return m_error; }
 
 private:

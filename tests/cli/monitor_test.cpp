@@ -10,7 +10,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
 
 #include "../soak/sim_process.h"
 #include "cli_process.h"
@@ -214,5 +218,36 @@ TEST_F(MonitorTest, ALogFileThatCannotBeWrittenEndsTheRunNamingIt) {
                   std::string::npos)
             << cli.Error();
         EXPECT_NE(cli.Error().find(c.reason), std::string::npos) << cli.Error();
+    }
+}
+
+TEST_F(MonitorTest, ASignalWhileTheReaderStallsLeavesOnlyWholeLinesAndTheSummary) {
+    const std::string link = Path("unit");
+    StartUnit({"--trace-ms", "1", "--instant", "--link", link});
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        CliProcess cli;
+        ASSERT_TRUE(cli.Start(kCli, {"monitor", link, "--json"}, {{"LC_ALL", "C.UTF-8"}}));
+        // A small pipe, so that the program is soon blocked in a write halfway through a line.
+        ASSERT_GT(::fcntl(cli.OutputFd(), F_SETPIPE_SZ, 4096), 0);
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        int waiting = 0;
+        // Full: the rest has no room for another line of about 120 bytes.
+        constexpr int kFull = 4096 - 120;
+        while (waiting < kFull && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(::ioctl(cli.OutputFd(), FIONREAD, &waiting), 0);
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GE(waiting, kFull) << "the pipe never filled: " << cli.Error();
+        cli.Signal(signal);
+        EXPECT_EQ(cli.Wait(kBound), 0) << cli.Error();
+        const std::vector<std::string> lines = Lines(cli.Output());
+        ASSERT_GT(lines.size(), 10U);
+        for (const std::string& line : lines) {
+            std::unique_ptr<cJSON, decltype(&cJSON_Delete)> object(cJSON_Parse(line.c_str()),
+                                                                   cJSON_Delete);
+            ASSERT_TRUE(object != nullptr && cJSON_IsObject(object.get())) << line;
+        }
+        EXPECT_NE(lines.back().find("\"kind\":\"summary\""), std::string::npos) << lines.back();
+        EXPECT_TRUE(cli.Output().ends_with("}\n"));
     }
 }
