@@ -1,0 +1,144 @@
+// korvan-cli listen as a script sees it: its JSON lines whole when a signal ends a run whose
+// reader stalls, and its record's rows kept when the record's folder goes.
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_process.h"
+#include "unit_folder_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kCli[] = KORVAN_CLI_PATH;
+
+class ListenOutputTest : public UnitFolderTest {
+protected:
+    ListenOutputTest() : UnitFolderTest("korvan-listen-output") {}
+
+    // Starts listen on a free loopback port; the port, or 0.
+    static int StartListen(CliProcess& listen, const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"listen", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (!listen.Start(kCli, args, {{"LC_ALL", "C.UTF-8"}})) {
+            return 0;
+        }
+        const std::string marker = "listening on 127.0.0.1:";
+        if (!listen.WaitUntil(
+                [&] {
+                    const auto at = listen.Error().find(marker);
+                    return at != std::string::npos &&
+                           listen.Error().find(' ', at + marker.size()) != std::string::npos;
+                },
+                10s)) {
+            return 0;
+        }
+        return std::stoi(listen.Error().substr(listen.Error().find(marker) + marker.size()));
+    }
+
+    // A peer that connects, says a few bytes and leaves.
+    static bool Visit(int port, const std::string& bytes) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ok = ok && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+        return ok;
+    }
+};
+
+}  // namespace
+
+TEST_F(ListenOutputTest, ASignalWhileTheReaderStallsLeavesOnlyWholeJsonLines) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        CliProcess listen;
+        const int port = StartListen(listen, {"--json"});
+        ASSERT_GT(port, 0) << listen.Error();
+        ASSERT_GT(::fcntl(listen.OutputFd(), F_SETPIPE_SZ, 4096), 0);
+        // Peers come and go until the pipe has no room for another event.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        int waiting = 0;
+        int visits = 0;
+        while (waiting < 4096 - 300 && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(Visit(port, "HELLO " + std::to_string(visits++) + "\r\n"));
+            ASSERT_EQ(::ioctl(listen.OutputFd(), FIONREAD, &waiting), 0);
+        }
+        ASSERT_GE(waiting, 4096 - 300) << "the pipe never filled";
+        // More events than the pipe can hold wait in the program when the signal comes.
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_TRUE(Visit(port, "MORE\r\n"));
+        }
+        listen.Signal(signal);
+        EXPECT_EQ(listen.Wait(30s), 0) << listen.Error();
+        const std::string out = listen.Output();
+        ASSERT_TRUE(out.ends_with("}\n")) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+        std::istringstream lines(out);
+        std::string line;
+        std::size_t count = 0;
+        while (std::getline(lines, line)) {
+            std::unique_ptr<cJSON, decltype(&cJSON_Delete)> event(cJSON_Parse(line.c_str()),
+                                                                  cJSON_Delete);
+            ASSERT_TRUE(event != nullptr && cJSON_IsObject(event.get())) << line;
+            ++count;
+        }
+        EXPECT_GT(count, 40U);
+    }
+}
+
+TEST_F(ListenOutputTest, RowsTheRecordCannotTakeArePrintedInFullAtTheEnd) {
+    fs::create_directories(m_folder / "share");
+    const std::string recordPath = (m_folder / "share" / "units.csv").string();
+    CliProcess listen;
+    const int port = StartListen(listen, {"--json", "--record", recordPath});
+    ASSERT_GT(port, 0) << listen.Error();
+    fs::remove_all(m_folder / "share");  // the share goes while units come and go
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Visit(port, "HELLO\r\n"));
+    }
+    ASSERT_TRUE(listen.WaitUntil(
+        [&] {
+            std::size_t left = 0;
+            for (std::size_t at = 0;
+                 (at = listen.Output().find("\"event\":\"disconnected\"", at)) != std::string::npos;
+                 ++at) {
+                ++left;
+            }
+            return left >= 3;
+        },
+        20s))
+        << listen.Output();
+    ASSERT_TRUE(listen.WaitForError("tried again", 10s)) << listen.Error();
+    listen.Type("quit");
+    EXPECT_EQ(listen.Wait(20s), 3) << listen.Error();
+    const std::string err = listen.Error();
+    EXPECT_EQ(err.find("tried again"), err.rfind("tried again")) << err;  // said once
+    EXPECT_NE(err.find("could not be written to the record"), std::string::npos) << err;
+    EXPECT_NE(err.find("time,peer,serial_number,"), std::string::npos) << err;
+    std::size_t rows = 0;
+    for (std::size_t at = 0; (at = err.find(",127.0.0.1:", at)) != std::string::npos; ++at) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 3U) << err;
+}
