@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.limit = bytes.size() / 2;
         const std::string cut = ShownText(bytes, options);
         FUZZ_CHECK(Inert(cut));
-        FUZZ_CHECK(cut.size() <= options.limit + 4 + 3);  // one escape or character, "..."
+        // One character more at most (four bytes, each \hh), then "...".
+        FUZZ_CHECK(cut.size() <= options.limit + 16 + 3);
     }
 
     FuzzSelectCodePage((flags & 1) != 0);

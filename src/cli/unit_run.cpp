@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/cli_messages.h"
+#include "escape/shown_text.h"
 #include "link/frame_codec.h"
 #include "platform/local_time.h"
 #include "platform/utf8_text.h"
@@ -296,10 +297,13 @@ void UnitRun::OnExchangeEnded(SessionOutcome outcome) {
             m_result.differences = m_session.VerifyDifferences();
             std::string message = m_plan.port + ": after the restart the unit holds other values";
             const char* separator = ": ";
+            // Values in the notation: only their controls are escaped.
+            ShownTextOptions notation;
+            notation.doubleBackslash = false;
             for (const VerifyDifference& d : m_result.differences) {
                 message += separator + std::string(m_items[d.item]->key) + " holds \"" +
-                           Utf16ToUtf8(d.unitValue) + "\", sent \"" + Utf16ToUtf8(d.sentValue) +
-                           "\"";
+                           Utf16ToUtf8(ShownText(d.unitValue, notation)) + "\", sent \"" +
+                           Utf16ToUtf8(ShownText(d.sentValue, notation)) + "\"";
                 separator = "; ";
             }
             Finish(ExitCode::VerifyMismatch, "verify-mismatch",
