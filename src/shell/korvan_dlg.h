@@ -210,7 +210,7 @@ private:
     LogPane* m_logPane = nullptr;
     QPlainTextEdit* m_logEdit = nullptr;  // the pane's text
     std::unique_ptr<LogFileWriter> m_logFile;
-    QString m_logFolder;  // chosen by the user; empty for the default
+    QString m_logFolder;           // chosen by the user; empty for the default
     std::string m_noticedLogPath;  // the file the pane's notice names
     // The user chose to wait for a save or verify: the window closes when it has ended.
     bool m_closeWhenIdle = false;

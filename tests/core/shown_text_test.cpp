@@ -36,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\C2\\9B2J"},
         ShownCase{"line_separator", "a\xe2\x80\xa8z", "a\\E2\\80\\A8z"},
         ShownCase{"paragraph_separator", "\xe2\x80\xa9", "\\E2\\80\\A9"},
-        ShownCase{"right_to_left_override", "\xe2\x80\xae" "exe.txt", "\\E2\\80\\AEexe.txt"},
+        ShownCase{"right_to_left_override",
+                  "\xe2\x80\xae"
+                  "exe.txt",
+                  "\\E2\\80\\AEexe.txt"},
         ShownCase{"isolates", "\xe2\x81\xa6x\xe2\x81\xa9", "\\E2\\81\\A6x\\E2\\81\\A9"},
         ShownCase{"marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\E2\\80\\8E\\E2\\80\\8F\\D8\\9C"},
         // Not UTF-8: a GBK byte pair, a stray continuation, a cut sequence, an overlong slash.
