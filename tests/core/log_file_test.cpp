@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "link/log_file.h"
@@ -166,7 +167,13 @@ TEST_F(LogFileTest, ARemovedFolderIsSaidOnceRetriedAfterAPeriodAndTheLossCounted
     ASSERT_TRUE(writer.Write(day, "before", now));
     EXPECT_EQ(writer.LastEvent(), LogFileEvent::None);
 
-    fs::remove_all(m_folder);  // removed, or unmounted, under the writer
+    // Removed, or unmounted, under the writer. Windows refuses to remove a folder whose file
+    // is open; there the same failure comes from a drive that goes away.
+    std::error_code removed;
+    fs::remove_all(m_folder, removed);
+    if (removed) {
+        GTEST_SKIP() << "a folder with an open file cannot be removed here: " << removed.message();
+    }
     EXPECT_FALSE(writer.Write(day, "lost 1", now));
     EXPECT_EQ(writer.LastEvent(), LogFileEvent::Failed);
     EXPECT_NE(writer.LastError().find("korvan-20261214.log"), std::string::npos)
