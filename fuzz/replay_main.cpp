@@ -28,13 +28,12 @@ int main(int argc, char** argv) {
             }
         } else if (fs::is_regular_file(argv[i], error)) {
             inputs.emplace_back(argv[i]);
-        } else {
-            std::fprintf(stderr, "replay: %s: no such file or folder\n", argv[i]);
-            return 2;
         }
+        // A folder that is not there is one of the places a corpus may be kept; only a
+        // replay that finds no input at all fails.
     }
     if (inputs.empty()) {
-        std::fprintf(stderr, "replay: no inputs\n");
+        std::fprintf(stderr, "replay: no inputs in any of the %d places given\n", argc - 1);
         return 2;
     }
     std::sort(inputs.begin(), inputs.end());
