@@ -101,6 +101,10 @@ const char* EventName(ListenEventKind kind) {
             return "command_error";
         case ListenEventKind::Listing:
             return "list";
+        case ListenEventKind::Evicted:
+            return "evicted";
+        case ListenEventKind::Unmatched:
+            return "unmatched_datagram";
     }
     return "event";
 }
@@ -125,6 +129,9 @@ std::string EventLine(const ListenEvent& event, const std::string& clock) {
     }
     if (!event.packet.empty()) {
         line += "  \"" + event.packet + "\"";
+    }
+    if (event.count > 1) {
+        line += "  (" + std::to_string(event.count) + " times since the last report)";
     }
     return line;
 }
@@ -151,6 +158,9 @@ std::string EventJson(const ListenEvent& event, const std::string& isoTime, int 
     addText("text", event.text, true);
     addText("packet", event.packet, true);
     cJSON_AddBoolToObject(object.get(), "flag", event.flag);
+    if (event.count > 0) {
+        AddNumber(object.get(), "count", event.count);
+    }
     if (event.kind == ListenEventKind::Heartbeat || event.kind == ListenEventKind::HeartbeatOff ||
         event.kind == ListenEventKind::HeartbeatBack) {
         cJSON* period = cJSON_AddObjectToObject(object.get(), "period");

@@ -19,7 +19,8 @@
 [[nodiscard]] std::string EventLine(const ListenEvent& event, const std::string& clock);
 
 // One JSON object on one line: time, event, connection, peer, serial_number, imsi, ccid,
-// text, packet, flag, and for heartbeats the period (samples, mean, spread, set).
+// text, packet, flag, count (refusals, stray datagrams and flags, which are said at most once a
+// second), and for heartbeats the period (samples, mean, spread, set).
 [[nodiscard]] std::string EventJson(const ListenEvent& event, const std::string& isoTime,
                                     int setPeriod);
 

@@ -142,7 +142,10 @@ struct Listener::Impl {
             return;  // gone before it could be looked at
         }
         const ConnectionId id = nextId++;
-        if (!monitor.OnAccept(id, EndpointText(peer), AddressText(peer), ListenClock::now())) {
+        const bool admitted =
+            monitor.OnAccept(id, EndpointText(peer), AddressText(peer), ListenClock::now());
+        Carry();  // the unproven connection that made room, if any
+        if (!admitted) {
             socket.close(ec);
             return;
         }
@@ -270,6 +273,10 @@ struct Listener::Impl {
         auto found = datagramPeers.find(key);
         const auto now = ListenClock::now();
         if (found == datagramPeers.end()) {
+            if (!monitor.DatagramMakesUnit(std::string_view(datagram.data(), n))) {
+                monitor.OnUnmatchedDatagram(EndpointText(datagramFrom), now);
+                return;
+            }
             const ConnectionId id = nextId++;
             if (!monitor.OnAccept(id, EndpointText(datagramFrom), AddressText(datagramFrom), now,
                                   true)) {
