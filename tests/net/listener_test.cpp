@@ -232,6 +232,22 @@ TEST(Listener, ADatagramSprayTakesNoPlace) {
     EXPECT_FALSE(running.WaitFor(ListenEventKind::Refused, {}, 1, 0ms));
 }
 
+TEST(Listener, ASecondListenerOnTheSamePortIsRefusedWithTheReason) {
+    ASSERT_TRUE(SetActiveCodePage("UTF-8"));
+    for (const bool udp : {false, true}) {
+        RunningListener first({}, "127.0.0.1:0", udp);
+        ASSERT_TRUE(first.Opened()) << first.Why();
+        ListenMonitor monitor(Expect(), {});
+        Listener second(monitor);
+        std::string why;
+        EXPECT_FALSE(second.Open({{"127.0.0.1", first.Port()}}, udp, why)) << udp;
+        EXPECT_NE(why.find("127.0.0.1 port " + std::to_string(first.Port()) + ": "),
+                  std::string::npos)
+            << why;
+        EXPECT_GT(why.size(), 30U) << "the system's reason follows: " << why;
+    }
+}
+
 TEST(ListenEndpoint, ParsesPortsAndAddresses) {
     std::string why;
     auto e = ParseListenEndpoint("5000", why);
