@@ -126,6 +126,7 @@ void ListenMonitor::Say(ListenEvent event, bool gated) {
     HeldReport& held = m_held[event.kind];
     if (!held.gate.Pass(event.time)) {
         held.text = std::move(event.text);
+        held.flag = event.flag;
         return;
     }
     event.count = 1;
@@ -143,7 +144,7 @@ void ListenMonitor::SayHeld(ListenClock::time_point now) {
         event.time = now;
         event.kind = kind;
         event.text = held.text;
-        event.flag = true;
+        event.flag = held.flag;
         event.count = count;
         m_events.push_back(std::move(event));
     }
@@ -504,13 +505,16 @@ void ListenMonitor::End(ConnectionId id, ListenClock::time_point now, const std:
             break;
         }
     }
+    // A peer that leaves before it has shown itself a unit (a connect-and-close flood) is
+    // counted with the others, not said one by one.
+    const bool proven = m_admission.Proven(id);
     m_admission.Leave(id);
     unit.closed = true;
     unit.closeReason = why;
     unit.closedAt = now;
     const bool flagged = kind == ListenEventKind::IdleClosed ||
                          kind == ListenEventKind::MissingBoot || kind == ListenEventKind::Evicted;
-    Emit(unit, kind, now, why, flagged);
+    Emit(unit, kind, now, why, flagged, {}, !proven);
     NoteDrop(unit, now);
     m_ended.push_back(std::move(unit));
     m_connections.erase(found);

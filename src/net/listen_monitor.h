@@ -214,6 +214,7 @@ private:
     struct HeldReport {
         ReportGate gate{REPORT_PERIOD};
         std::string text;  // the last held one's words
+        bool flag = false;
     };
     std::map<ListenEventKind, HeldReport> m_held;
     std::map<ConnectionId, UnitConnection> m_connections;

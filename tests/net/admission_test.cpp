@@ -194,6 +194,35 @@ TEST_F(AdmissionMonitorTest, AFullTableOfUnitsRefusesAFloodInAFewCountedEvents) 
     EXPECT_EQ(monitor.Connections().size(), 2U);
 }
 
+TEST_F(AdmissionMonitorTest, PeersThatConnectAndCloseAreCountedAUnitsLeavingIsNamed) {
+    ListenMonitor monitor(Expect(), {});
+    ASSERT_TRUE(monitor.OnAccept(1, "u:1", "u", t0));
+    monitor.OnBytes(1, "REGKV1\r\n", t0);
+    std::vector<ListenEvent> events;
+    for (ConnectionId id = 2; id < 52; ++id) {
+        const auto at = t0 + std::chrono::milliseconds(10 * id);
+        ASSERT_TRUE(monitor.OnAccept(id, "f:" + std::to_string(id), "f", at));
+        monitor.OnClosed(id, at, "the unit closed the connection");
+        monitor.OnTick(at);
+        for (auto& e : monitor.TakeEvents()) {
+            events.push_back(std::move(e));
+        }
+    }
+    monitor.OnClosed(1, t0 + 1s, "the unit closed the connection");
+    monitor.OnTick(t0 + 3s);
+    for (auto& e : monitor.TakeEvents()) {
+        events.push_back(std::move(e));
+    }
+    EXPECT_EQ(Occurrences(events, ListenEventKind::Disconnected), 51U);
+    EXPECT_LE(Count(events, ListenEventKind::Disconnected), 4U);
+    const auto unit = std::find_if(events.begin(), events.end(), [](const ListenEvent& e) {
+        return e.kind == ListenEventKind::Disconnected && e.identity.serialNumber == "KV1";
+    });
+    ASSERT_NE(unit, events.end());
+    EXPECT_EQ(unit->count, 0U) << "a unit's own leaving is said as it happens";
+    EXPECT_FALSE(unit->flag);
+}
+
 TEST_F(AdmissionMonitorTest, OnlyADatagramThatMatchesMakesAUnit) {
     const ListenMonitor monitor(Expect(), {});
     struct Case {
