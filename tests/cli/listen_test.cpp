@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -426,6 +429,113 @@ TEST_F(ListenEndToEnd, AnEndlessTypedLineIsCutAndTheNextCommandStillWorks) {
     EXPECT_EQ(errors, 1U) << "one line, one answer, however long";
     listen.Type("quit");
     EXPECT_EQ(listen.Wait(10s), 0) << listen.Error();
+}
+
+// The live table: korvan-cli listen with both outputs on a terminal. Two hundred peers that
+// arrive within a few ticks are two hundred notes; the table under them is written once a tick,
+// not once a note.
+TEST_F(ListenEndToEnd, OnATerminalTheTableIsWrittenAtMostOnceATick) {
+    int master = -1;
+    int slave = -1;
+    winsize size{50, 160, 0, 0};
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, 1);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, master);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    std::vector<std::string> args = {kCli, "listen", "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, kCli, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    ::close(in[0]);
+    ASSERT_EQ(spawned, 0);
+
+    std::string screen;
+    const auto readUntil = [&](const std::function<bool()>& done, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
+                screen.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return done();
+    };
+    const std::string marker = "listening on 127.0.0.1:";
+    ASSERT_TRUE(readUntil(
+        [&] {
+            const auto at = screen.find(marker);
+            return at != std::string::npos &&
+                   screen.find(' ', at + marker.size()) != std::string::npos;
+        },
+        10s))
+        << screen;
+    const int port = std::stoi(screen.substr(screen.find(marker) + marker.size()));
+    ASSERT_TRUE(readUntil([&] { return screen.find("type on SERIAL") != std::string::npos; }, 10s))
+        << screen;
+    const std::size_t from = screen.size();
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kPeers = 200;
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(Connect(port));
+        ASSERT_GE(peers.back(), 0);
+    }
+    EXPECT_TRUE(readUntil(
+        [&] {
+            return screen.find(std::to_string(kPeers) + " connected (", from) != std::string::npos;
+        },
+        20s))
+        << screen.substr(from, 3000);
+    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count() /
+                       50;
+    std::size_t tables = 0;
+    for (std::size_t at = screen.find("type on SERIAL", from); at != std::string::npos;
+         at = screen.find("type on SERIAL", at + 1)) {
+        ++tables;
+    }
+    EXPECT_LE(tables, static_cast<std::size_t>(ticks) + 3) << "over " << ticks << " ticks";
+    EXPECT_GE(std::count(screen.begin() + static_cast<std::ptrdiff_t>(from), screen.end(), '\n'),
+              kPeers)
+        << "every arrival is still a note";
+
+    for (const int fd : peers) {
+        ::close(fd);
+    }
+    ASSERT_EQ(::write(in[1], "quit\n", 5), 5);
+    ::close(in[1]);
+    int status = -1;
+    bool ended = false;
+    EXPECT_TRUE(readUntil(
+        [&] {
+            ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+            return ended;
+        },
+        10s));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
