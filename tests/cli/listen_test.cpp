@@ -306,6 +306,9 @@ TEST_F(ListenEndToEnd, APortThatCannotBeBoundAndABadExpectFileAreSaid) {
 }
 
 TEST_F(ListenEndToEnd, OutOfDescriptorsNoUnitIsLeftInTheBacklog) {
+    if (KORVAN_UNDEFINED_SANITIZER) {
+        GTEST_SKIP() << "the sanitizer's own type check needs a descriptor the test takes away";
+    }
     Write(m_folder / "expect.json", ParameterFile(""));
     // 64 files, 40 of them taken by what the shell leaves open: the listener runs out of
     // descriptors well before its bound.
@@ -324,7 +327,23 @@ TEST_F(ListenEndToEnd, OutOfDescriptorsNoUnitIsLeftInTheBacklog) {
 
     constexpr int kUnits = 100;
     std::map<int, std::string> units;  // descriptor -> serial number
+    // The first unit alone: the loop is then running, its threads started, before the rest
+    // exhaust the descriptors (the sanitizers' type check opens a pipe the first time it meets
+    // a type, which a process out of descriptors cannot).
+    const auto registered = [&](const std::string& serial) {
+        for (const Json& e : Events(listen.Output())) {
+            if (Text(e.get(), "event") == "registered" &&
+                Text(e.get(), "serial_number") == serial) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (int i = 0; i < kUnits; ++i) {
+        if (i == 1) {
+            ASSERT_TRUE(listen.WaitUntil([&] { return registered("KV1000"); }, 10s))
+                << listen.Output();
+        }
         const int fd = Connect(port);
         ASSERT_GE(fd, 0);
         const std::string serial = "KV" + std::to_string(1000 + i);
@@ -462,17 +481,24 @@ TEST_F(ListenEndToEnd, OnATerminalTheTableIsWrittenAtMostOnceATick) {
     ASSERT_EQ(spawned, 0);
 
     std::string screen;
+    bool terminalOpen = true;
     const auto readUntil = [&](const std::function<bool()>& done, std::chrono::seconds bound) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
+            // Once the program has closed its side, only done() is left to look at.
+            if (!terminalOpen) {
+                ::poll(nullptr, 0, 10);
+                continue;
+            }
             pollfd p{master, POLLIN, 0};
             if (::poll(&p, 1, 100) > 0) {
                 char buffer[4096];
                 const ssize_t n = ::read(master, buffer, sizeof buffer);
                 if (n <= 0) {
-                    break;
+                    terminalOpen = false;
+                } else {
+                    screen.append(buffer, static_cast<std::size_t>(n));
                 }
-                screen.append(buffer, static_cast<std::size_t>(n));
             }
         }
         return done();
