@@ -1,11 +1,12 @@
 #include "cli/listen_command.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "cli/pending_record.h"
 #include "link/parameter_file.h"
 #include "net/listener.h"
+#include "platform/descriptor_limit.h"
 #include "platform/interrupt_signal.h"
 #include "platform/local_time.h"
 #include "platform/locked_append.h"
@@ -31,8 +33,14 @@ using namespace std::chrono_literals;
 
 constexpr auto kTick = 50ms;
 constexpr auto kRedraw = 250ms;
-// A typed line longer than this is no command; the rest of it is dropped.
+// A typed line longer than this is no command; the rest of it is dropped unread into memory.
 constexpr std::size_t kCommandLimit = 256;
+// Lines typed faster than the loop takes them (at most a tick apart) wait here; more are
+// dropped.
+constexpr std::size_t kCommandQueue = 64;
+// Descriptors kept for everything but units: standard streams, the loop's own, the record
+// file, the spare; and one per listening socket on top.
+constexpr std::size_t kDescriptorReserve = 16;
 
 int Code(ExitCode code) {
     return static_cast<int>(code);
@@ -51,15 +59,32 @@ struct CommandBox {
 
 void ReadCommands(const std::shared_ptr<CommandBox>& box) {
     std::thread([box] {
+        // Read in pieces: a line of any length, or standard input with no line break at all,
+        // costs no more memory than the bound.
+        std::array<char, kCommandLimit + 2> piece{};
         std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.size() > kCommandLimit) {
-                line.resize(kCommandLimit);
+        bool overlong = false;
+        while (std::fgets(piece.data(), static_cast<int>(piece.size()), stdin) != nullptr) {
+            const std::string_view read(piece.data());
+            const bool ended = !read.empty() && read.back() == '\n';
+            if (!overlong) {
+                line.append(read.substr(0, kCommandLimit - std::min(line.size(), kCommandLimit)));
+                overlong = line.size() >= kCommandLimit && !ended;
             }
-            std::lock_guard lock(box->mutex);
-            if (box->lines.size() < 64) {
-                box->lines.push_back(line);
+            if (!ended) {
+                continue;
             }
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            {
+                std::lock_guard lock(box->mutex);
+                if (box->lines.size() < kCommandQueue) {
+                    box->lines.push_back(line);
+                }
+            }
+            line.clear();
+            overlong = false;
         }
     }).detach();
 }
@@ -129,6 +154,19 @@ int RunListen(const CliOptions& options) {
 
     ListenLimits limits;
     limits.maxConnections = options.maxUnits;
+    // Units over TCP each hold a descriptor: the bound must fit what the system allows, or the
+    // last ones would wait in the backlog unserved.
+    if (const auto files = RaiseDescriptorLimit(); files && !options.udp) {
+        const std::size_t reserve = kDescriptorReserve + 2 * endpoints.size();
+        const std::size_t room = *files > reserve + 1 ? *files - reserve : 1;
+        if (limits.maxConnections > room) {
+            limits.maxConnections = room;
+            std::fprintf(stderr,
+                         "korvan-cli: at most %zu units at once (--max-units %zu held): the system "
+                         "lets this process open %zu files\n",
+                         room, options.maxUnits, *files);
+        }
+    }
     ListenMonitor monitor(std::move(expectation), limits);
     Listener listener(monitor);
     std::string why;
@@ -214,9 +252,12 @@ int RunListen(const CliOptions& options) {
             (void)WriteWhole(stdout, std::exchange(toPrint, {}));
             record(monitor.TakeEnded());
             pending.Retry();
-            if (live && now - lastDraw >= kRedraw) {
-                table.Draw(monitor, now);
-                lastDraw = now;
+            if (live) {
+                if (now - lastDraw >= kRedraw) {
+                    table.Draw(monitor, now);
+                    lastDraw = now;
+                }
+                table.Flush();
             }
             return !monitor.QuitRequested() && !InterruptRequested();
         },

@@ -110,6 +110,10 @@ const char* EventName(ListenEventKind kind) {
             return "command_error";
         case ListenEventKind::Listing:
             return "list";
+        case ListenEventKind::Evicted:
+            return "evicted";
+        case ListenEventKind::Unmatched:
+            return "unmatched_datagram";
     }
     return "event";
 }
@@ -134,6 +138,9 @@ std::string EventLine(const ListenEvent& event, const std::string& clock) {
     }
     if (!event.packet.empty()) {
         line += "  \"" + event.packet + "\"";
+    }
+    if (event.count > 1) {
+        line += "  (" + std::to_string(event.count) + " times since the last report)";
     }
     return line;
 }
@@ -160,6 +167,9 @@ std::string EventJson(const ListenEvent& event, const std::string& isoTime, int 
     addText("text", event.text, true);
     addText("packet", event.packet, true);
     cJSON_AddBoolToObject(object.get(), "flag", event.flag);
+    if (event.count > 0) {
+        AddNumber(object.get(), "count", event.count);
+    }
     if (event.kind == ListenEventKind::Heartbeat || event.kind == ListenEventKind::HeartbeatOff ||
         event.kind == ListenEventKind::HeartbeatBack) {
         cJSON* period = cJSON_AddObjectToObject(object.get(), "period");
@@ -226,22 +236,8 @@ std::string ListenRecordRow(const UnitConnection& unit, const std::string& isoTi
     return row + "\r\n";
 }
 
-void ListenTable::Clear() {
-    if (m_drawn > 0) {
-        std::fprintf(m_out, "\x1b[%dA\r\x1b[J", m_drawn);
-        m_drawn = 0;
-    }
-}
-
 void ListenTable::Note(const std::string& line) {
-    Clear();
-    std::fprintf(m_out, "%s\n", line.c_str());
-    // The table comes back with the next Draw.
-    for (const std::string& l : m_lines) {
-        std::fprintf(m_out, "%s\n", l.c_str());
-    }
-    m_drawn = static_cast<int>(m_lines.size());
-    std::fflush(m_out);
+    m_notes.push_back(line);
 }
 
 void ListenTable::Draw(const ListenMonitor& monitor, ListenClock::time_point now) {
@@ -302,20 +298,34 @@ void ListenTable::Draw(const ListenMonitor& monitor, ListenClock::time_point now
     m_lines.push_back(std::to_string(monitor.Connections().size()) + " connected" +
                       (hidden > 0 ? " (" + std::to_string(hidden) + " not shown)" : "") +
                       "; type on SERIAL, off SERIAL, list or quit");
+    m_changed = true;
+}
+
+std::size_t ListenTable::Flush() {
+    if (!m_changed && m_notes.empty()) {
+        return 0;
+    }
     std::string block;
     if (m_drawn > 0) {
         block += "\x1b[" + std::to_string(m_drawn) + "A";
+    }
+    for (const std::string& note : m_notes) {
+        block += "\r\x1b[2K" + note + "\n";
     }
     for (const std::string& line : m_lines) {
         block += "\r\x1b[2K" + line + "\n";
     }
     block += "\x1b[J";
-    std::fputs(block.c_str(), m_out);
+    std::fwrite(block.data(), 1, block.size(), m_out);
     std::fflush(m_out);
     m_drawn = static_cast<int>(m_lines.size());
+    m_notes.clear();
+    m_changed = false;
+    return block.size();
 }
 
 void ListenTable::Finish() {
+    Flush();
     m_drawn = 0;
     std::fflush(m_out);
 }

@@ -19,7 +19,8 @@
 [[nodiscard]] std::string EventLine(const ListenEvent& event, const std::string& clock);
 
 // One JSON object on one line: time, event, connection, peer, serial_number, imsi, ccid,
-// text, packet, flag, and for heartbeats the period (samples, mean, spread, set).
+// text, packet, flag, count (refusals, stray datagrams and flags, which are said at most once a
+// second), and for heartbeats the period (samples, mean, spread, set).
 [[nodiscard]] std::string EventJson(const ListenEvent& event, const std::string& isoTime,
                                     int setPeriod);
 
@@ -28,7 +29,9 @@
 [[nodiscard]] std::string ListenRecordRow(const UnitConnection& unit, const std::string& isoTime,
                                           double connectedSeconds, int setPeriod);
 
-// The live table on a terminal: one line per unit, redrawn in place, notes above it.
+// The live table on a terminal: one line per unit, notes above it. Notes and a new table
+// wait for Flush, which writes them in one piece: the table is redrawn at most once a tick,
+// however many events arrive.
 class ListenTable {
 public:
     explicit ListenTable(std::FILE* out) : m_out(out) {}
@@ -36,17 +39,21 @@ public:
     ListenTable& operator=(const ListenTable&) = delete;
 
     void Note(const std::string& line);
+    // Lays out the table anew from the monitor.
     void Draw(const ListenMonitor& monitor, ListenClock::time_point now);
+    // Writes the notes since the last Flush and the table under them; nothing when neither
+    // changed. Returns the bytes written.
+    std::size_t Flush();
     // A line typed on the terminal: its echo moved the cursor one line down, under the table.
     void Typed() { m_drawn += m_drawn > 0 ? 1 : 0; }
     // Leaves the last table on the screen.
     void Finish();
 
 private:
-    void Clear();
-
     std::FILE* m_out;
     int m_drawn = 0;
+    bool m_changed = false;
+    std::vector<std::string> m_notes;
     std::vector<std::string> m_lines;
 };
 

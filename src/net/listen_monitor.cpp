@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "escape/shown_text.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,28 +43,7 @@ std::string KindWord(PacketKind kind) {
 }  // namespace
 
 std::string EscapedBytes(std::string_view bytes, std::size_t limit) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (out.size() >= limit) {
-            out += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte == '\\') {
-            out += "\\\\";
-        } else if (byte == '\r') {
-            out += "\\r";
-        } else if (byte == '\n') {
-            out += "\\n";
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out += static_cast<char>(byte);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "\\%02X", byte);
-            out += hex;
-        }
-    }
-    return out;
+    return ShownText(bytes, {.keepUtf8 = false, .limit = limit});
 }
 
 std::string UnitConnection::Name() const {
@@ -90,7 +71,7 @@ PeriodFigures UnitConnection::Period() const {
 }
 
 ListenMonitor::ListenMonitor(ListenExpectation expectation, ListenLimits limits)
-    : m_expectation(std::move(expectation)), m_limits(limits) {}
+    : m_expectation(std::move(expectation)), m_limits(limits), m_admission(limits.maxConnections) {}
 
 std::chrono::milliseconds ListenMonitor::IdleTimeout() const {
     if (m_limits.idleTimeout.count() > 0) {
@@ -104,7 +85,7 @@ std::chrono::milliseconds ListenMonitor::IdleTimeout() const {
 
 void ListenMonitor::Emit(const UnitConnection& unit, ListenEventKind kind,
                          ListenClock::time_point now, std::string text, bool flag,
-                         std::string packet) {
+                         std::string packet, bool gated) {
     ListenEvent event;
     event.time = now;
     event.kind = kind;
@@ -115,7 +96,43 @@ void ListenMonitor::Emit(const UnitConnection& unit, ListenEventKind kind,
     event.flag = flag;
     event.packet = std::move(packet);
     event.period = unit.Period();
+    Say(std::move(event), gated);
+}
+
+void ListenMonitor::Say(ListenEvent event, bool gated) {
+    if (!event.flag && !gated) {
+        m_events.push_back(std::move(event));
+        return;
+    }
+    HeldReport& held = m_held[event.kind];
+    if (!held.gate.Pass(event.time)) {
+        held.text = std::move(event.text);
+        held.flag = event.flag;
+        return;
+    }
+    event.count = 1;
     m_events.push_back(std::move(event));
+}
+
+void ListenMonitor::SayHeld(ListenClock::time_point now) {
+    for (auto& [kind, held] : m_held) {
+        const std::uint64_t count = held.gate.Due(now);
+        if (count == 0) {
+            continue;
+        }
+        // One line for many connections: it names none of them.
+        ListenEvent event;
+        event.time = now;
+        event.kind = kind;
+        event.text = held.text;
+        event.flag = held.flag;
+        event.count = count;
+        m_events.push_back(std::move(event));
+    }
+}
+
+void ListenMonitor::Prove(UnitConnection& unit) {
+    m_admission.Prove(unit.id);
 }
 
 void ListenMonitor::Flag(UnitConnection& unit, const std::string& words) {
@@ -127,16 +144,23 @@ void ListenMonitor::Flag(UnitConnection& unit, const std::string& words) {
 bool ListenMonitor::OnAccept(ConnectionId id, const std::string& peer,
                              const std::string& peerAddress, ListenClock::time_point now,
                              bool datagrams) {
-    // Ended connections leave the map at once, so its size is the number open.
-    if (m_connections.size() >= m_limits.maxConnections) {
-        UnitConnection refused;
-        refused.id = id;
+    const Admission::Verdict verdict = m_admission.Arrive(id, now);
+    if (verdict.evicted) {
+        m_closes.push_back(*verdict.evicted);
+        End(*verdict.evicted, now,
+            "closed: not known as a unit yet, and a newcomer needed its place (--max-units)",
+            ListenEventKind::Evicted);
+    }
+    if (!verdict.admitted) {
+        ListenEvent refused;
+        refused.time = now;
+        refused.kind = ListenEventKind::Refused;
+        refused.connection = id;
         refused.peer = peer;
-        refused.splitter = std::make_unique<PacketSplitter>(m_expectation.templates);
-        Emit(refused, ListenEventKind::Refused, now,
-             "refused: " + std::to_string(m_limits.maxConnections) +
-                 " units are connected, the most this listener takes (--max-units)",
-             true);
+        refused.text = "refused: " + std::to_string(m_limits.maxConnections) +
+                       " units are connected, the most this listener takes (--max-units)";
+        refused.flag = true;
+        Say(std::move(refused), true);
         return false;
     }
     UnitConnection unit;
@@ -148,8 +172,50 @@ bool ListenMonitor::OnAccept(ConnectionId id, const std::string& peer,
     unit.datagrams = datagrams;
     unit.splitter = std::make_unique<PacketSplitter>(m_expectation.templates);
     auto& placed = m_connections[id] = std::move(unit);
+    // A sender became a unit by a datagram that matched.
+    if (datagrams) {
+        Prove(placed);
+    }
     Emit(placed, ListenEventKind::Connected, now, "connected");
     return true;
+}
+
+bool ListenMonitor::DatagramMakesUnit(std::string_view bytes) const {
+    bool any = false;
+    for (const PacketTemplate& t : m_expectation.templates.byKind) {
+        any = any || !t.Empty();
+    }
+    if (!any) {
+        return true;  // nothing to tell units by: every packet is shown as it comes
+    }
+    PacketSplitter splitter(m_expectation.templates);
+    std::vector<Packet> packets = splitter.Feed(bytes.substr(0, PACKET_BYTE_LIMIT));
+    for (Packet& p : splitter.Flush(PacketSplitter::Quiet::Patience)) {
+        packets.push_back(std::move(p));
+    }
+    return std::any_of(packets.begin(), packets.end(),
+                       [](const Packet& p) { return p.kind != PacketKind::Unknown; });
+}
+
+void ListenMonitor::OnUnmatchedDatagram(const std::string& peer, ListenClock::time_point now) {
+    ListenEvent event;
+    event.time = now;
+    event.kind = ListenEventKind::Unmatched;
+    event.peer = peer;
+    event.text = "datagram from a sender that is no unit: it matches no template";
+    event.flag = true;
+    Say(std::move(event), true);
+}
+
+void ListenMonitor::OnShed(std::uint64_t count, ListenClock::time_point now) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        ListenEvent event;
+        event.time = now;
+        event.kind = ListenEventKind::Refused;
+        event.text = "refused: no file descriptor left (the system's limit on open files)";
+        event.flag = true;
+        Say(std::move(event), true);
+    }
 }
 
 void ListenMonitor::OnBytes(ConnectionId id, std::string_view bytes, ListenClock::time_point now) {
@@ -160,6 +226,11 @@ void ListenMonitor::OnBytes(ConnectionId id, std::string_view bytes, ListenClock
     UnitConnection& unit = found->second;
     unit.lastByteAt = now;
     unit.bytes += bytes.size();
+    if (!bytes.empty() &&
+        std::all_of(m_expectation.templates.byKind.begin(), m_expectation.templates.byKind.end(),
+                    [](const PacketTemplate& t) { return t.Empty(); })) {
+        Prove(unit);  // nothing to tell units by: a peer that speaks is taken as one
+    }
     OnPackets(unit, unit.splitter->Feed(bytes), now);
     if (unit.splitter->Pending()) {
         m_waiting.insert(id);
@@ -200,6 +271,7 @@ void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::t
     if (unit.boot == BootState::Waiting && expectBoot) {
         if (packet.kind == PacketKind::Boot) {
             unit.boot = BootState::Good;
+            Prove(unit);
             const UnitIdentity& id = unit.Identity();
             std::string text = "registered from " + unit.peerAddress;
             if (!id.imsi.empty()) {
@@ -241,6 +313,9 @@ void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::t
         Emit(unit, ListenEventKind::MissingBoot, now,
              "no start-up packet: the first packet is a " + KindWord(packet.kind), true, shown());
     }
+    if (!expectBoot && packet.kind != PacketKind::Unknown) {
+        Prove(unit);
+    }
     switch (packet.kind) {
         case PacketKind::Boot:
             Emit(unit, ListenEventKind::Registered, now, "start-up packet again", false, shown());
@@ -266,7 +341,9 @@ void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::t
              true, shown());
         return;
     }
-    Emit(unit, ListenEventKind::Unknown, now, "packet", false, shown());
+    // What a peer that has not shown itself a unit sends is counted, not shown piece by piece.
+    Emit(unit, ListenEventKind::Unknown, now, "packet", false, shown(),
+         !m_admission.Proven(unit.id));
 }
 
 void ListenMonitor::OnHeartbeat(UnitConnection& unit, ListenClock::time_point now) {
@@ -326,10 +403,31 @@ void ListenMonitor::OnTick(ListenClock::time_point now) {
         }
         it = unit.splitter->Pending() ? std::next(it) : m_waiting.erase(it);
     }
+    SayHeld(now);
     if (now >= m_lastScan && now - m_lastScan < FULL_SCAN_PERIOD) {
         return;
     }
     m_lastScan = now;
+    // A unit sends its start-up packet at once; a connection that has not within the wait is
+    // no unit, or one that must start again, and its place may be wanted.
+    if (!m_expectation.templates.Of(PacketKind::Boot).Empty()) {
+        for (const ConnectionId id : m_admission.UnprovenSince(now - BOOT_WAIT)) {
+            const auto found = m_connections.find(id);
+            if (found == m_connections.end() || found->second.datagrams) {
+                continue;
+            }
+            found->second.boot =
+                found->second.boot == BootState::Wrong ? BootState::Wrong : BootState::Missing;
+            Flag(found->second, "no start-up packet");
+            m_closes.push_back(id);
+            End(id, now,
+                "closed: no start-up packet within " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::seconds>(BOOT_WAIT).count()) +
+                    " s",
+                ListenEventKind::MissingBoot);
+        }
+    }
     const auto idle = IdleTimeout();
     std::vector<ConnectionId> idleOnes;
     for (auto& [id, unit] : m_connections) {
@@ -337,18 +435,6 @@ void ListenMonitor::OnTick(ListenClock::time_point now) {
             continue;
         }
         const auto quiet = now - unit.lastByteAt;
-        const bool expectBoot = !m_expectation.templates.Of(PacketKind::Boot).Empty();
-        if (expectBoot && unit.boot == BootState::Waiting && now - unit.connectedAt >= BOOT_WAIT &&
-            !unit.datagrams) {
-            unit.boot = BootState::Missing;
-            Flag(unit, "no start-up packet");
-            Emit(unit, ListenEventKind::MissingBoot, now,
-                 "no start-up packet within " +
-                     std::to_string(
-                         std::chrono::duration_cast<std::chrono::seconds>(BOOT_WAIT).count()) +
-                     " s",
-                 true);
-        }
         const int set = m_expectation.heartbeatPeriod;
         const bool expectBeat =
             set > 0 && !m_expectation.templates.Of(PacketKind::Heartbeat).Empty();
@@ -400,10 +486,16 @@ void ListenMonitor::End(ConnectionId id, ListenClock::time_point now, const std:
             break;
         }
     }
+    // A peer that leaves before it has shown itself a unit (a connect-and-close flood) is
+    // counted with the others, not said one by one.
+    const bool proven = m_admission.Proven(id);
+    m_admission.Leave(id);
     unit.closed = true;
     unit.closeReason = why;
     unit.closedAt = now;
-    Emit(unit, kind, now, why, kind == ListenEventKind::IdleClosed);
+    const bool flagged = kind == ListenEventKind::IdleClosed ||
+                         kind == ListenEventKind::MissingBoot || kind == ListenEventKind::Evicted;
+    Emit(unit, kind, now, why, flagged, {}, !proven);
     NoteDrop(unit, now);
     m_ended.push_back(std::move(unit));
     m_connections.erase(found);
@@ -430,7 +522,7 @@ void ListenMonitor::NoteDrop(const UnitConnection& unit, ListenClock::time_point
             " connections ended within " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(FLAP_WINDOW).count()) +
             " s";
-        m_events.push_back(std::move(event));
+        Say(std::move(event), true);
     }
     if (m_drops.size() > kDropMemory) {
         // Forget the unit whose last drop is oldest.
@@ -548,5 +640,6 @@ std::vector<UnitConnection> ListenMonitor::TakeOpen() {
     m_connections.clear();
     m_serials.clear();
     m_waiting.clear();
+    m_admission.Clear();
     return open;
 }

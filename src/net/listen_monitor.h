@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "net/admission.h"
 #include "net/packet_splitter.h"
 #include "net/packet_template.h"
+#include "net/report_gate.h"
 
 using ListenClock = std::chrono::steady_clock;
 using ConnectionId = std::uint64_t;
@@ -33,8 +35,12 @@ inline constexpr double HEARTBEAT_TOLERANCE = 0.10;
 // A unit that drops this many connections within the window is flagged.
 inline constexpr int FLAP_DROPS = 3;
 inline constexpr auto FLAP_WINDOW = std::chrono::seconds(120);
-// Without a start-up packet this long after connecting, the unit is flagged.
+// Without a start-up packet this long after connecting (when one is expected), a connection
+// is closed: a unit sends it at once.
 inline constexpr auto BOOT_WAIT = std::chrono::seconds(10);
+// Refusals, stray datagrams and each kind of flag are said at most once this often; what
+// comes in between is said as one count.
+inline constexpr auto REPORT_PERIOD = std::chrono::seconds(1);
 // A connection with no byte for this long is closed: with the heartbeat period set, three
 // periods and half a minute; without, five minutes.
 inline constexpr auto IDLE_WITHOUT_PERIOD = std::chrono::seconds(300);
@@ -72,7 +78,9 @@ enum class ListenEventKind {
     Flapping,
     DuplicateSerial,
     CommandError,
-    Listing,  // one line of the answer to "list"
+    Listing,    // one line of the answer to "list"
+    Evicted,    // an unproven connection closed to make room for a newcomer
+    Unmatched,  // a datagram from a sender that is no unit, matching no template
 };
 
 // Heartbeat period as measured.
@@ -92,6 +100,9 @@ struct ListenEvent {
     std::string text;    // what happened, in words, without the unit's name
     PeriodFigures period;
     bool flag = false;  // something the technician must look at
+    // Kinds said at most once per REPORT_PERIOD: how many occurrences this event stands for
+    // (1 for the first, said at once; the rest of the period as one count). 0: not counted.
+    std::uint64_t count = 0;
 };
 
 enum class BootState { Waiting, Good, Wrong, Missing };
@@ -141,7 +152,8 @@ public:
     ListenMonitor(const ListenMonitor&) = delete;
     ListenMonitor& operator=(const ListenMonitor&) = delete;
 
-    // False when the bound on connections is reached (a Refused event says so).
+    // False when the bound on connections is reached and no unproven connection can make
+    // room (a Refused event says so). An evicted connection is among TakeCloses.
     [[nodiscard]] bool OnAccept(ConnectionId id, const std::string& peer,
                                 const std::string& peerAddress, ListenClock::time_point now,
                                 bool datagrams = false);
@@ -149,6 +161,12 @@ public:
     // A whole datagram: one packet.
     void OnDatagram(ConnectionId id, std::string_view bytes, ListenClock::time_point now);
     void OnClosed(ConnectionId id, ListenClock::time_point now, const std::string& why);
+    // Over UDP a sender becomes a unit only with a datagram that matches a template (any
+    // datagram when there are no templates); the others are counted, never kept per sender.
+    [[nodiscard]] bool DatagramMakesUnit(std::string_view bytes) const;
+    void OnUnmatchedDatagram(const std::string& peer, ListenClock::time_point now);
+    // Connections taken from the backlog and closed at once because no descriptor was left.
+    void OnShed(std::uint64_t count, ListenClock::time_point now);
     // Pauses, idle time-outs, missing heartbeats and start-up packets.
     void OnTick(ListenClock::time_point now);
     // "on SERIAL", "off SERIAL", "list", "quit"; anything else is a CommandError event.
@@ -179,7 +197,11 @@ private:
     void OnPacket(UnitConnection& unit, Packet packet, ListenClock::time_point now);
     void OnHeartbeat(UnitConnection& unit, ListenClock::time_point now);
     void Emit(const UnitConnection& unit, ListenEventKind kind, ListenClock::time_point now,
-              std::string text, bool flag = false, std::string packet = {});
+              std::string text, bool flag = false, std::string packet = {}, bool gated = false);
+    // Flagged events and gated ones pass their kind's ReportGate.
+    void Say(ListenEvent event, bool gated);
+    void SayHeld(ListenClock::time_point now);
+    void Prove(UnitConnection& unit);
     void Flag(UnitConnection& unit, const std::string& words);
     void End(ConnectionId id, ListenClock::time_point now, const std::string& why,
              ListenEventKind kind);
@@ -188,6 +210,13 @@ private:
 
     ListenExpectation m_expectation;
     ListenLimits m_limits;
+    Admission m_admission;
+    struct HeldReport {
+        ReportGate gate{REPORT_PERIOD};
+        std::string text;  // the last held one's words
+        bool flag = false;
+    };
+    std::map<ListenEventKind, HeldReport> m_held;
     std::map<ConnectionId, UnitConnection> m_connections;
     std::vector<ListenEvent> m_events;
     std::vector<Outgoing> m_sends;
@@ -204,7 +233,7 @@ private:
     bool m_quit = false;
 };
 
-// A few bytes as a text a terminal can show: printable ASCII as it is, a backslash as \\,
-// CR and LF as \r and \n, every other byte as \hh: the escape notation, so a packet reads as
-// the template that would match it.
+// A peer's bytes as the listener shows them: the one escaper's form that writes every byte
+// above ASCII as \hh too, so a packet reads as the template that would match it and a table
+// column counts one byte per character.
 [[nodiscard]] std::string EscapedBytes(std::string_view bytes, std::size_t limit = 200);

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <asio.hpp>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <thread>
+
+#include "platform/descriptor_limit.h"
 
 namespace {
 
@@ -14,9 +17,12 @@ using asio::ip::udp;
 
 // Each connection's read buffer: small, so ten thousand units cost little memory.
 constexpr std::size_t kReadBuffer = 512;
-// After an accept fails (out of descriptors, say), the next attempt waits this long instead
-// of spinning.
+// After an accept fails and nothing could be taken off the backlog, the next attempt waits this
+// long instead of spinning.
 constexpr auto kAcceptRetry = 200ms;
+// Out of descriptors, at most this many waiting connections are closed in one go, so units
+// already connected are served in between.
+constexpr int kShedBatch = 256;
 // The longest the loop lets packets gather before it takes them.
 constexpr auto kBatch = 5ms;
 
@@ -41,6 +47,20 @@ std::string AddressText(const Endpoint& endpoint) {
         return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
     }
     return address.to_string();
+}
+
+// The system's words for an error in UTF-8 (Asio asks Windows for them in the ANSI code page).
+std::string ErrorText(const asio::error_code& ec) {
+    if (ec.category() == asio::system_category()) {
+        return SocketErrorText(ec.value());
+    }
+    return ec.message();
+}
+
+bool OutOfDescriptors(const asio::error_code& ec) {
+    // Asio's own category does not compare equal to std::errc.
+    return ec == asio::error::no_descriptors ||
+           ec == asio::error_code(ENFILE, asio::system_category());
 }
 
 }  // namespace
@@ -104,6 +124,9 @@ struct Listener::Impl {
     ConnectionId nextId = 1;
     std::function<void(const std::string&)> notice;
     bool stopped = false;
+    SpareDescriptor spare;
+    // Said once until an accept succeeds again, not at every retry.
+    std::string acceptError;
 
     void Notice(const std::string& text) {
         if (notice) {
@@ -121,7 +144,27 @@ struct Listener::Impl {
                 if (ec == asio::error::operation_aborted) {
                     return;
                 }
-                Notice("korvan-cli: accepting a connection failed: " + ec.message());
+                // Out of descriptors, the system refuses an accept even with nothing waiting.
+                if (OutOfDescriptors(ec)) {
+                    const ShedResult shed = Shed(*acceptors[index]);
+                    if (shed.closed > 0) {
+                        monitor.OnShed(shed.closed, ListenClock::now());
+                    }
+                    if (shed.drained) {
+                        // The next connection wakes the acceptor; no polling meanwhile.
+                        acceptors[index]->async_wait(
+                            tcp::acceptor::wait_read, [this, index](const asio::error_code& e) {
+                                if (!stopped && e != asio::error::operation_aborted) {
+                                    Accept(index);
+                                }
+                            });
+                        return;
+                    }
+                }
+                if (const std::string text = ErrorText(ec); text != acceptError) {
+                    acceptError = text;
+                    Notice("korvan-cli: accepting a connection failed: " + text);
+                }
                 auto retry = std::make_shared<asio::steady_timer>(io, kAcceptRetry);
                 retry->async_wait([this, index, retry](const asio::error_code&) {
                     if (!stopped) {
@@ -130,9 +173,35 @@ struct Listener::Impl {
                 });
                 return;
             }
+            acceptError.clear();
             OnAccepted(std::move(socket));
             Accept(index);
         });
+    }
+
+    // Out of descriptors: the spare one lets each waiting connection be taken and closed, so
+    // none is left in the backlog believing it is served.
+    struct ShedResult {
+        std::uint64_t closed = 0;
+        bool drained = false;  // the backlog is empty: the spare was enough
+    };
+    ShedResult Shed(tcp::acceptor& acceptor) {
+        spare.Release();
+        ShedResult result;
+        asio::error_code ec;
+        acceptor.non_blocking(true, ec);
+        for (int i = 0; i < kShedBatch; ++i) {
+            tcp::socket waiting(io);
+            acceptor.accept(waiting, ec);
+            if (ec) {
+                result.drained = ec == asio::error::would_block || ec == asio::error::try_again;
+                break;
+            }
+            waiting.close(ec);
+            ++result.closed;
+        }
+        spare.Restore();
+        return result;
     }
 
     void OnAccepted(tcp::socket socket) {
@@ -142,7 +211,10 @@ struct Listener::Impl {
             return;  // gone before it could be looked at
         }
         const ConnectionId id = nextId++;
-        if (!monitor.OnAccept(id, EndpointText(peer), AddressText(peer), ListenClock::now())) {
+        const bool admitted =
+            monitor.OnAccept(id, EndpointText(peer), AddressText(peer), ListenClock::now());
+        Carry();  // the unproven connection that made room, if any
+        if (!admitted) {
             socket.close(ec);
             return;
         }
@@ -176,7 +248,7 @@ struct Listener::Impl {
         session.reading = false;
         if (ec) {
             if (ec != asio::error::operation_aborted) {
-                Drop(id, ec == asio::error::eof ? "the unit closed the connection" : ec.message());
+                Drop(id, ec == asio::error::eof ? "the unit closed the connection" : ErrorText(ec));
             }
             return;
         }
@@ -234,7 +306,7 @@ struct Listener::Impl {
                               again->second->writing = false;
                               again->second->outgoing.erase(again->second->outgoing.begin());
                               if (ec) {
-                                  Drop(id, ec.message());
+                                  Drop(id, ErrorText(ec));
                                   return;
                               }
                               PumpWrites(id);
@@ -270,6 +342,10 @@ struct Listener::Impl {
         auto found = datagramPeers.find(key);
         const auto now = ListenClock::now();
         if (found == datagramPeers.end()) {
+            if (!monitor.DatagramMakesUnit(std::string_view(datagram.data(), n))) {
+                monitor.OnUnmatchedDatagram(EndpointText(datagramFrom), now);
+                return;
+            }
             const ConnectionId id = nextId++;
             if (!monitor.OnAccept(id, EndpointText(datagramFrom), AddressText(datagramFrom), now,
                                   true)) {
@@ -319,6 +395,17 @@ Listener::Listener(ListenMonitor& monitor) : m_impl(std::make_unique<Impl>(monit
 
 Listener::~Listener() = default;
 
+namespace {
+
+template <typename Handle>
+void Prepare(Handle handle, bool stream, asio::error_code& ec) {
+    if (const int error = PrepareListeningSocket(static_cast<std::uintptr_t>(handle), stream)) {
+        ec = asio::error_code(error, asio::system_category());
+    }
+}
+
+}  // namespace
+
 bool Listener::Open(const std::vector<ListenEndpoint>& endpoints, bool udp, std::string& why) {
     for (const ListenEndpoint& endpoint : endpoints) {
         std::vector<asio::ip::address> addresses;
@@ -336,6 +423,9 @@ bool Listener::Open(const std::vector<ListenEndpoint>& endpoints, bool udp, std:
                 auto socket = std::make_unique<udp::socket>(m_impl->io);
                 const udp::endpoint where(address, port);
                 socket->open(where.protocol(), ec);
+                if (!ec) {
+                    Prepare(socket->native_handle(), false, ec);
+                }
                 if (!ec && address.is_v6()) {
                     socket->set_option(asio::ip::v6_only(true), ec);
                 }
@@ -343,7 +433,7 @@ bool Listener::Open(const std::vector<ListenEndpoint>& endpoints, bool udp, std:
                     socket->bind(where, ec);
                 }
                 if (ec) {
-                    lastError = ec.message();
+                    lastError = ErrorText(ec);
                     continue;
                 }
                 port = socket->local_endpoint().port();
@@ -353,7 +443,7 @@ bool Listener::Open(const std::vector<ListenEndpoint>& endpoints, bool udp, std:
                 const tcp::endpoint where(address, port);
                 acceptor->open(where.protocol(), ec);
                 if (!ec) {
-                    acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+                    Prepare(acceptor->native_handle(), true, ec);
                 }
                 if (!ec && address.is_v6()) {
                     acceptor->set_option(asio::ip::v6_only(true), ec);
@@ -365,7 +455,7 @@ bool Listener::Open(const std::vector<ListenEndpoint>& endpoints, bool udp, std:
                     acceptor->listen(asio::socket_base::max_listen_connections, ec);
                 }
                 if (ec) {
-                    lastError = ec.message();
+                    lastError = ErrorText(ec);
                     continue;
                 }
                 // Port 0 on every address: the second takes the port the first was given.

@@ -183,6 +183,8 @@ TEST_F(MonitorTest, TheConnectionBoundRefusesWithAReasonAndFreesOnClose) {
     ListenMonitor monitor(Expect(5), limits);
     EXPECT_TRUE(monitor.OnAccept(1, "a:1", "a", t0));
     EXPECT_TRUE(monitor.OnAccept(2, "a:2", "a", t0));
+    monitor.OnBytes(1, Boot("KV1"), t0);
+    monitor.OnBytes(2, Boot("KV2"), t0);
     EXPECT_FALSE(monitor.OnAccept(3, "a:3", "a", t0));
     const auto events = monitor.TakeEvents();
     const ListenEvent* refused = Find(events, ListenEventKind::Refused);

@@ -67,10 +67,11 @@ public:
 
     // The first event of the kind (and, when given, with this serial number) within the bound.
     std::optional<ListenEvent> WaitFor(ListenEventKind kind, const std::string& serial = {},
-                                       std::size_t nth = 1) {
+                                       std::size_t nth = 1,
+                                       std::chrono::milliseconds bound = kBound) {
         std::unique_lock lock(m_mutex);
         std::optional<ListenEvent> found;
-        m_changed.wait_for(lock, kBound, [&] {
+        m_changed.wait_for(lock, bound, [&] {
             std::size_t seen = 0;
             for (const auto& e : m_events) {
                 if (e.kind == kind && (serial.empty() || e.identity.serialNumber == serial) &&
@@ -154,7 +155,8 @@ TEST(Listener, OverTheBoundAConnectionIsRefusedAndClosed) {
     tcp::socket first(io);
     tcp::socket second(io);
     first.connect({asio::ip::make_address("127.0.0.1"), running.Port()});
-    ASSERT_TRUE(running.WaitFor(ListenEventKind::Connected));
+    asio::write(first, asio::buffer(std::string("REGKV1,460001234567890\r\n")));
+    ASSERT_TRUE(running.WaitFor(ListenEventKind::Registered, "KV1"));
     second.connect({asio::ip::make_address("127.0.0.1"), running.Port()});
     ASSERT_TRUE(running.WaitFor(ListenEventKind::Refused));
     char byte = 0;
@@ -179,6 +181,71 @@ TEST(Listener, EachDatagramIsAPacketOfItsSender) {
     udp::endpoint from;
     const std::size_t n = unit.receive_from(asio::buffer(received), from);
     EXPECT_EQ(received.substr(0, n), "ONKV9\r\n");
+}
+
+TEST(Listener, SilentPeersAtTheBoundMakeRoomForAUnit) {
+    ASSERT_TRUE(SetActiveCodePage("UTF-8"));
+    ListenLimits limits;
+    limits.maxConnections = 3;
+    RunningListener running(limits, "127.0.0.1:0");
+    ASSERT_TRUE(running.Opened()) << running.Why();
+    asio::io_context io;
+    std::vector<tcp::socket> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), running.Port()});
+        ASSERT_TRUE(
+            running.WaitFor(ListenEventKind::Connected, {}, static_cast<std::size_t>(i + 1)));
+    }
+    tcp::socket unit(io);
+    unit.connect({asio::ip::make_address("127.0.0.1"), running.Port()});
+    asio::write(unit, asio::buffer(std::string("REGKV5,460001234567890\r\n")));
+    ASSERT_TRUE(running.WaitFor(ListenEventKind::Registered, "KV5"));
+    EXPECT_TRUE(running.WaitFor(ListenEventKind::Evicted));
+    // The oldest silent peer was closed, not left hanging.
+    char byte = 0;
+    asio::error_code ec;
+    silent.front().read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+TEST(Listener, ADatagramSprayTakesNoPlace) {
+    ASSERT_TRUE(SetActiveCodePage("UTF-8"));
+    ListenLimits limits;
+    limits.maxConnections = 3;
+    RunningListener running(limits, "127.0.0.1:0", true);
+    ASSERT_TRUE(running.Opened()) << running.Why();
+    asio::io_context io;
+    const udp::endpoint server(asio::ip::make_address("127.0.0.1"), running.Port());
+    for (int i = 0; i < 60; ++i) {
+        udp::socket sender(io, udp::endpoint(udp::v4(), 0));
+        sender.send_to(asio::buffer(std::string("x")), server);
+    }
+    ASSERT_TRUE(running.WaitFor(ListenEventKind::Unmatched));
+    std::vector<udp::socket> units;
+    for (int i = 0; i < 3; ++i) {
+        units.emplace_back(io, udp::endpoint(udp::v4(), 0))
+            .send_to(asio::buffer("REGKV" + std::to_string(i) + ",460001234567890\r\n"), server);
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(running.WaitFor(ListenEventKind::Registered, "KV" + std::to_string(i)));
+    }
+    EXPECT_FALSE(running.WaitFor(ListenEventKind::Refused, {}, 1, 0ms));
+}
+
+TEST(Listener, ASecondListenerOnTheSamePortIsRefusedWithTheReason) {
+    ASSERT_TRUE(SetActiveCodePage("UTF-8"));
+    for (const bool udp : {false, true}) {
+        RunningListener first({}, "127.0.0.1:0", udp);
+        ASSERT_TRUE(first.Opened()) << first.Why();
+        ListenMonitor monitor(Expect(), {});
+        Listener second(monitor);
+        std::string why;
+        EXPECT_FALSE(second.Open({{"127.0.0.1", first.Port()}}, udp, why)) << udp;
+        EXPECT_NE(why.find("127.0.0.1 port " + std::to_string(first.Port()) + ": "),
+                  std::string::npos)
+            << why;
+        EXPECT_GT(why.size(), 30U) << "the system's reason follows: " << why;
+    }
 }
 
 TEST(ListenEndpoint, ParsesPortsAndAddresses) {
