@@ -155,6 +155,7 @@ void ConfigurationSession::Connect(const std::u16string& portName, std::int32_t 
     m_saveWritten = false;
     m_owed.Reset(baudRate);
     m_frameUnderWay = false;
+    m_lastAsked = now;
     m_link.Start(portName, baudRate);
     m_handshakeCount = 0;
     Enter(SessionState::Handshaking);
@@ -163,6 +164,7 @@ void ConfigurationSession::Connect(const std::u16string& portName, std::int32_t 
 
 // True while the port still takes bytes; a stalled or failed write is a lost port.
 void ConfigurationSession::WriteHandshake() {
+    m_lastAsked = m_now;
     const SerialWriteResult result = m_link.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH);
     if (result == SerialWriteResult::Done) {
         m_owed.HandshakeWritten();
@@ -197,8 +199,18 @@ void ConfigurationSession::OnFrameArriving(std::size_t bytesToCome, Clock::time_
 void ConfigurationSession::Tick(Clock::time_point now) {
     m_now = now;
     // An answer on its way is an answer: no second question, no giving up while it arrives.
+    // The step that falls due meanwhile is held for at most one largest frame and the quiet
+    // gap, so that a unit that never stops talking (traces back to back) still sees it.
     if (m_state != SessionState::Idle && FrameArriving(now)) {
-        return;
+        const bool deadlineStep =
+            m_state == SessionState::Saving ||
+            (m_state == SessionState::Verifying && m_verifyStarted && now >= m_deadline);
+        const Clock::time_point due =
+            deadlineStep ? m_deadline : m_lastAsked + std::chrono::milliseconds(TIMER_HANDSHAKE_MS);
+        if (now <
+            due + std::chrono::milliseconds(LargestFrameLineMs(m_baudRate) + FRAME_QUIET_MS)) {
+            return;
+        }
     }
     switch (m_state) {
         case SessionState::Handshaking:
@@ -231,6 +243,7 @@ void ConfigurationSession::Tick(Clock::time_point now) {
 void ConfigurationSession::VerifyTick(Clock::time_point now) {
     // A handshake now could draw an answer that looks like an owed one.
     if (m_owed.Pending(now)) {
+        m_lastAsked = now;
         return;
     }
     if (!m_verifyStarted) {
@@ -469,6 +482,7 @@ void ConfigurationSession::OnAcknowledged() {
     m_owed.Acknowledged(m_now);
     m_handshakeCount = 0;
     m_verifyStarted = false;
+    m_lastAsked = m_now;
     Enter(SessionState::Verifying);
     m_view.StartSessionTimer(TIMER_HANDSHAKE_MS);
 }

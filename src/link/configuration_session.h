@@ -189,6 +189,8 @@ private:
     ::OwedAnswers m_owed;
     // The verify's deadline is set once no owed answer can come any more.
     bool m_verifyStarted = false;
+    // When the last handshake went out (or the step that asks began).
+    Clock::time_point m_lastAsked{};
     // The frame under way: when its start was seen, its last progress, the bytes still to
     // come and the latest it can end.
     bool m_frameUnderWay = false;

@@ -754,3 +754,28 @@ TEST_F(SessionTest, NoHandshakeWhileOwedAnswersMayStillCome) {
 }
 
 }  // namespace
+
+namespace {
+
+// A unit that never stops talking (frames back to back, none a report): each step is held
+// for one largest frame and the quiet gap at most, so the handshakes still go out and the
+// exchange still ends.
+TEST_F(SessionTest, ALineThatNeverGoesQuietStillEnds) {
+    session.Connect(u"ttyUSB0", 9600, now);
+    const int holdMs = TIMER_HANDSHAKE_MS + LargestFrameLineMs(9600) + FRAME_QUIET_MS;
+    int elapsedMs = 0;
+    while (session.State() == SessionState::Handshaking && elapsedMs < 120000) {
+        // A new frame every 100 ms, each announced whole and then taken.
+        session.OnFrameArriving(100, now);
+        Tick(50);
+        session.OnFrameArriving(50, now);
+        Tick(50);
+        Packet(R"({"cmd":255,"trace":"busy"})");
+        elapsedMs += 100;
+    }
+    EXPECT_EQ(view.End(), SessionOutcome::NoAnswer);
+    EXPECT_EQ(link.writes.size(), std::size_t{HANDSHAKE_ATTEMPTS});
+    EXPECT_LE(elapsedMs, (HANDSHAKE_ATTEMPTS + 1) * (holdMs + 100));
+}
+
+}  // namespace
