@@ -423,7 +423,7 @@ private:
             f.answerSpreadMs = Uniform(0, 2000 - f.answerDelayMs);
         }
         // Switched on after Connect, within the window's 15 s of asking.
-        f.switchOnAfterMs = Chance(0.15) ? Uniform(500, 12000) : 0;
+        f.switchOnAfterMs = Chance(0.25) ? Uniform(500, 12000) : 0;
         return f;
     }
 
