@@ -181,7 +181,8 @@ bool ConfigurationSession::FrameArriving(Clock::time_point now) const {
 
 void ConfigurationSession::OnFrameArriving(std::size_t bytesToCome, Clock::time_point now) {
     m_now = now;
-    if (bytesToCome == 0) {
+    // A notice after the port closed belongs to an exchange that has ended.
+    if (bytesToCome == 0 || m_state == SessionState::Idle) {
         m_frameUnderWay = false;
         return;
     }
