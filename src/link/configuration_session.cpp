@@ -1,6 +1,7 @@
 #include "link/configuration_session.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // How long the largest frame a unit may send (1024 payload bytes and 5 of framing) takes on a
