@@ -1220,6 +1220,10 @@ class PacketCollector : public SerialEventTarget {
 public:
     void PostSerialEvent(int code, char* text) override {
         const MallocText owned(text);
+        // Packets only: a notice of a frame arriving would wake the wait, and each wake asks.
+        if (code == SERIAL_EVENT_FRAME_ARRIVING) {
+            return;
+        }
         const std::lock_guard lock(m_mutex);
         m_events.emplace_back(code, owned ? std::string(owned.get()) : std::string());
         m_changed.notify_all();
