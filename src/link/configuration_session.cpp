@@ -1,6 +1,7 @@
 #include "link/configuration_session.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -64,14 +65,6 @@ std::u16string DecimalText(std::size_t value) {
 }
 
 }  // namespace
-
-int LargestFrameLineMs(std::int32_t baudRate) {
-    if (baudRate <= 0) {
-        return 0;
-    }
-    const long long bits = static_cast<long long>(FRAME_MAX_PAYLOAD + 5) * 10 * 1000;
-    return static_cast<int>((bits + baudRate - 1) / baudRate);
-}
 
 std::u16string FormatSessionLine(const SessionLine& line) {
     // The markers are ASCII, so they are found as well in the decoded template.
@@ -162,9 +155,9 @@ void ConfigurationSession::Connect(const std::u16string& portName, std::int32_t 
     m_portName = portName;
     m_baudRate = baudRate;
     m_saveWritten = false;
-    m_handshakesWritten = 0;
-    m_reportsHeard = 0;
-    m_owedAnswers = 0;
+    m_owed.Reset(baudRate);
+    m_frameUnderWay = false;
+    m_lastAsked = now;
     m_link.Start(portName, baudRate);
     m_handshakeCount = 0;
     Enter(SessionState::Handshaking);
@@ -173,17 +166,55 @@ void ConfigurationSession::Connect(const std::u16string& portName, std::int32_t 
 
 // True while the port still takes bytes; a stalled or failed write is a lost port.
 void ConfigurationSession::WriteHandshake() {
+    m_lastAsked = m_now;
     const SerialWriteResult result = m_link.Write(HANDSHAKE_TEXT, HANDSHAKE_LENGTH);
     if (result == SerialWriteResult::Done) {
-        ++m_handshakesWritten;
+        m_owed.HandshakeWritten();
     }
     if (result == SerialWriteResult::TimedOut || result == SerialWriteResult::Failed) {
         OnPortLost(m_link.LastLossReason());
     }
 }
 
+bool ConfigurationSession::FrameArriving(Clock::time_point now) const {
+    return m_frameUnderWay && now < m_frameLatestEnd &&
+           now < m_frameProgress + std::chrono::milliseconds(FRAME_QUIET_MS);
+}
+
+void ConfigurationSession::OnFrameArriving(std::size_t bytesToCome, Clock::time_point now) {
+    m_now = now;
+    // A notice after the port closed belongs to an exchange that has ended.
+    if (bytesToCome == 0 || m_state == SessionState::Idle) {
+        m_frameUnderWay = false;
+        return;
+    }
+    // More to come than last time: another frame began (the last one failed or ended unseen).
+    if (!m_frameUnderWay || bytesToCome > m_frameToCome) {
+        m_frameUnderWay = true;
+        m_frameBegan = now;
+        m_frameLatestEnd =
+            now + std::chrono::milliseconds(LineMs(bytesToCome, m_baudRate) + FRAME_QUIET_MS);
+    }
+    m_frameToCome = bytesToCome;
+    m_frameProgress = now;
+}
+
 void ConfigurationSession::Tick(Clock::time_point now) {
     m_now = now;
+    // An answer on its way is an answer: no second question, no giving up while it arrives.
+    // The step that falls due meanwhile is held for at most one largest frame and the quiet
+    // gap, so that a unit that never stops talking (traces back to back) still sees it.
+    if (m_state != SessionState::Idle && FrameArriving(now)) {
+        const bool deadlineStep =
+            m_state == SessionState::Saving ||
+            (m_state == SessionState::Verifying && m_verifyStarted && now >= m_deadline);
+        const Clock::time_point due =
+            deadlineStep ? m_deadline : m_lastAsked + std::chrono::milliseconds(TIMER_HANDSHAKE_MS);
+        if (now <
+            due + std::chrono::milliseconds(LargestFrameLineMs(m_baudRate) + FRAME_QUIET_MS)) {
+            return;
+        }
+    }
     switch (m_state) {
         case SessionState::Handshaking:
             if (m_handshakeCount < HANDSHAKE_ATTEMPTS) {
@@ -204,21 +235,34 @@ void ConfigurationSession::Tick(Clock::time_point now) {
             }
             break;
         case SessionState::Verifying:
-            if (now >= m_deadline) {
-                Log("设备重启后没有应答，无法校验参数：请检查设备后重新连接。");
-                // The grid shows what was sent, marked against what the unit held before.
-                m_reported = m_reportedBeforeSave;
-                m_view.ReportedValuesChanged();
-                Finish(SessionOutcome::NoAnswerAfterSave);
-            } else {
-                ++m_handshakeCount;
-                WriteHandshake();
-            }
+            VerifyTick(now);
             break;
         case SessionState::Idle:
         case SessionState::Editing:
             break;
     }
+}
+
+void ConfigurationSession::VerifyTick(Clock::time_point now) {
+    // A handshake now could draw an answer that looks like an owed one.
+    if (m_owed.Pending(now)) {
+        m_lastAsked = now;
+        return;
+    }
+    if (!m_verifyStarted) {
+        m_verifyStarted = true;
+        m_deadline = m_owed.FreeSince() + std::chrono::milliseconds(VERIFY_RESTART_BOUND_MS);
+    }
+    if (now >= m_deadline) {
+        Log("设备重启后没有应答，无法校验参数：请检查设备后重新连接。");
+        // The grid shows what was sent, marked against what the unit held before.
+        m_reported = m_reportedBeforeSave;
+        m_view.ReportedValuesChanged();
+        Finish(SessionOutcome::NoAnswerAfterSave);
+        return;
+    }
+    ++m_handshakeCount;
+    WriteHandshake();
 }
 
 void ConfigurationSession::OnSerialEvent(int code, const char* text, Clock::time_point now) {
@@ -243,12 +287,23 @@ void ConfigurationSession::OnSerialEvent(int code, const char* text, Clock::time
         case SERIAL_EVENT_PACKET:
             HandlePacket(text);
             break;
+        case SERIAL_EVENT_FRAME_ARRIVING:
+            if (text != nullptr) {
+                char* end = nullptr;
+                const unsigned long long toCome = std::strtoull(text, &end, 10);
+                if (end != text && *end == '\0') {
+                    OnFrameArriving(static_cast<std::size_t>(toCome), now);
+                }
+            }
+            break;
         default:
             break;
     }
 }
 
 void ConfigurationSession::HandlePacket(const char* text) {
+    const Clock::time_point began = m_frameUnderWay ? m_frameBegan : m_now;
+    m_frameUnderWay = false;
     const JsonTree message = ParseDeviceText(text);
     if (!message) {
         return;
@@ -257,7 +312,7 @@ void ConfigurationSession::HandlePacket(const char* text) {
         case CMD_REPORT:
             // A report after the port closed belongs to an exchange that has ended.
             if (m_state != SessionState::Idle) {
-                OnReportPacket(message.get());
+                OnReportPacket(message.get(), began);
             }
             break;
         case CMD_SAVE:
@@ -278,34 +333,12 @@ void ConfigurationSession::HandlePacket(const char* text) {
     }
 }
 
-// A unit answers every handshake it hears, in order, and on a slow line or from a unit that
-// thinks before it answers, several answers are still on their way when the first has been
-// taken. Such a report says nothing new, so it must not end a step:
-// - while Saving every report answers a handshake written before the save (the unit has not
-//   acknowledged yet, so it has not restarted): it leaves Saving, its deadline and the grid
-//   as they are;
-// - after the acknowledgement, the handshakes still unanswered when the save went out are
-//   owed answers; the restarted unit's report is the first one after them. A unit answering
-//   in order sends them before its acknowledgement, so normally none is left; one that did
-//   not answer every handshake (still opening, garbled, busy booting) leaves a count too high,
-//   so the count only holds for as long as the owed answers could take on the line.
-// Counting answers needs nothing from the unit but its order; waiting for a silent line
-// after the restart would add the restart time to every write and fail with a unit that
-// streams traces.
-void ConfigurationSession::OnReportPacket(const cJSON* report) {
-    ++m_reportsHeard;
-    switch (m_state) {
-        case SessionState::Saving:
-            m_owedAnswers = std::max(0, m_owedAnswers - 1);
-            return;
-        case SessionState::Verifying:
-            if (m_owedAnswers > 0 && m_now < m_owedUntil) {
-                --m_owedAnswers;
-                return;
-            }
-            break;
-        default:
-            break;
+// An answer to a handshake written before the save says nothing new, so it must not end a
+// step (OwedAnswers says which reports are such answers): it leaves the state, its deadline
+// and the grid as they are.
+void ConfigurationSession::OnReportPacket(const cJSON* report, Clock::time_point began) {
+    if (m_owed.Skip(began, m_now)) {
+        return;
     }
     OnReport(report);
 }
@@ -435,9 +468,9 @@ void ConfigurationSession::Save(Clock::time_point now) {
     m_saveWritten = true;
     m_reportedBeforeSave = m_reported;
     // Answers still owed come before the acknowledgement, each up to a largest frame long.
-    m_owedAnswers = std::max(0, m_handshakesWritten - m_reportsHeard);
+    m_owed.SaveWritten();
     m_deadline = now + std::chrono::milliseconds(SerialWriteTimeoutMs(frame.size(), m_baudRate) +
-                                                 m_owedAnswers * LargestFrameLineMs(m_baudRate) +
+                                                 m_owed.Count() * LargestFrameLineMs(m_baudRate) +
                                                  ACK_MARGIN_MS);
     Enter(SessionState::Saving);
     m_view.StartSessionTimer(TIMER_HANDSHAKE_MS);
@@ -454,9 +487,10 @@ void ConfigurationSession::OnAcknowledged() {
         return;
     }
     Log("等待设备重启后校验参数...");
-    m_owedUntil = m_now + std::chrono::milliseconds(m_owedAnswers * LargestFrameLineMs(m_baudRate));
+    m_owed.Acknowledged(m_now);
     m_handshakeCount = 0;
-    m_deadline = m_now + std::chrono::milliseconds(VERIFY_RESTART_BOUND_MS);
+    m_verifyStarted = false;
+    m_lastAsked = m_now;
     Enter(SessionState::Verifying);
     m_view.StartSessionTimer(TIMER_HANDSHAKE_MS);
 }

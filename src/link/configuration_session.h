@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/device_messages.h"
+#include "link/owed_answers.h"
 #include "link/serial_channel.h"
 #include "settings/catalogue.h"
 
@@ -22,9 +23,9 @@ inline constexpr int ACK_MARGIN_MS = 5000;
 // without leaving the technician waiting on a unit that will not come back.
 inline constexpr int VERIFY_RESTART_BOUND_MS = 60000;
 
-// How long the largest frame a unit may send (1024 payload bytes and 5 of framing) takes on a
-// line at this rate, 10 bit times per byte, in whole milliseconds rounded up.
-[[nodiscard]] int LargestFrameLineMs(std::int32_t baudRate);
+// A frame whose bytes stop this long before its end is not coming whole: the line's own
+// gaps between bytes (a driver's latency, a busy reader) stay well below it.
+inline constexpr int FRAME_QUIET_MS = 1000;
 
 enum class SessionState {
     Idle,         // no port open
@@ -116,6 +117,11 @@ public:
     void Tick(Clock::time_point now);
     // An event of this session's link. Does not take text.
     void OnSerialEvent(int code, const char* text, Clock::time_point now);
+    // The frame under way has bytesToCome bytes still to come (0: none is under way); a front
+    // end that decodes the line itself calls this after each read, as the channel's
+    // SERIAL_EVENT_FRAME_ARRIVING does. While a frame arrives the session neither asks again
+    // nor gives up, for as long as the frame could take on the line.
+    void OnFrameArriving(std::size_t bytesToCome, Clock::time_point now);
     void Save(Clock::time_point now);
     // Ends whatever runs without a word (the window closes, the command line is interrupted).
     void Stop();
@@ -143,17 +149,20 @@ public:
     [[nodiscard]] const std::vector<std::size_t>& TruncatedItems() const { return m_truncated; }
     // Answers to handshakes written before the save that have not come yet: such reports are
     // never taken for the restarted unit's.
-    [[nodiscard]] int OwedAnswers() const { return m_owedAnswers; }
+    [[nodiscard]] int OwedAnswers() const { return m_owed.Count(); }
+    // Whether a frame is arriving now, by the last notice and the time passed since.
+    [[nodiscard]] bool FrameArriving(Clock::time_point now) const;
 
 private:
     void Enter(SessionState state);
     void Finish(SessionOutcome outcome);
     void HandlePacket(const char* text);
-    void OnReportPacket(const cJSON* report);
+    void OnReportPacket(const cJSON* report, Clock::time_point began);
     void OnReport(const cJSON* report);
     void OnAcknowledged();
     void OnPortLost(SerialLossReason reason);
     void WriteHandshake();
+    void VerifyTick(Clock::time_point now);
     [[nodiscard]] std::vector<std::u16string> ReadValues() const;
     void Log(const char* text, std::vector<std::u16string> args = {},
              std::uint32_t catalogueTerms = 0);
@@ -177,10 +186,16 @@ private:
     std::vector<std::size_t> m_truncated;
     std::vector<VerifyDifference> m_differences;
     bool m_saveWritten = false;
-    // Handshakes written and reports heard in this connection; their difference when the save
-    // goes out is the number of answers still owed.
-    int m_handshakesWritten = 0;
-    int m_reportsHeard = 0;
-    int m_owedAnswers = 0;
-    Clock::time_point m_owedUntil{};
+    ::OwedAnswers m_owed;
+    // The verify's deadline is set once no owed answer can come any more.
+    bool m_verifyStarted = false;
+    // When the last handshake went out (or the step that asks began).
+    Clock::time_point m_lastAsked{};
+    // The frame under way: when its start was seen, its last progress, the bytes still to
+    // come and the latest it can end.
+    bool m_frameUnderWay = false;
+    Clock::time_point m_frameBegan{};
+    Clock::time_point m_frameProgress{};
+    Clock::time_point m_frameLatestEnd{};
+    std::size_t m_frameToCome = 0;
 };

@@ -173,3 +173,19 @@ void RestartFrameDecoder(FrameDecoder& decoder) {
     decoder.state = RX_WAIT_START;
     decoder.claimedUntil = decoder.position;
 }
+
+std::size_t FrameBytesToCome(const FrameDecoder& decoder) {
+    switch (decoder.state) {
+        case RX_PAYLOAD:
+            return std::size_t{decoder.length} - decoder.count + 2;
+        case RX_CRC_HIGH:
+            return 2;
+        case RX_CRC_LOW:
+            return 1;
+        case RX_WAIT_START:
+        case RX_LENGTH_HIGH:
+        case RX_LENGTH_LOW:
+            break;
+    }
+    return 0;
+}

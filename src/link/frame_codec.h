@@ -59,6 +59,10 @@ using FramePayloadHandler = std::function<void(const char* payload)>;
 void FeedFrameDecoder(FrameDecoder& decoder, const std::uint8_t* bytes, std::size_t count,
                       const FramePayloadHandler& onPayload);
 
+// Bytes still to come of the frame under way once its start byte and length have been seen
+// (the rest of the payload and the CRC); 0 while no such frame is under way.
+[[nodiscard]] std::size_t FrameBytesToCome(const FrameDecoder& decoder);
+
 // Forgets the frame under way (its bytes can no longer be continued, as when a port is
 // opened again); the counts stay.
 void RestartFrameDecoder(FrameDecoder& decoder);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +30,8 @@ struct SerialChannel::Reader {
     void ClosePort();
     void LosePort(SerialLossReason reason);
     void Post(int code, char* text);
+    // Tells the target how much of the frame under way is still to come, when that changed.
+    void PostFrameProgress();
     // Called by the channel's Stop: from its return on, nothing reaches the target.
     void Detach();
     // Waits up to timeout for the thread to end.
@@ -49,6 +52,7 @@ struct SerialChannel::Reader {
     std::atomic<std::uint64_t> framesFailed{0};
     FrameDecoder decoder;
     std::array<std::uint8_t, 1028> receiveBuffer{};
+    std::size_t bytesToComePosted = 0;
 
     std::mutex targetMutex;
     SerialEventTarget* target;  // guarded by targetMutex; null once detached
@@ -77,6 +81,16 @@ void SerialChannel::Reader::Post(int code, char* text) {
         return;
     }
     target->PostSerialEvent(code, text);
+}
+
+void SerialChannel::Reader::PostFrameProgress() {
+    const std::size_t toCome = FrameBytesToCome(decoder);
+    if (toCome == bytesToComePosted) {
+        return;
+    }
+    bytesToComePosted = toCome;
+    // A copy that cannot be made is posted as null, which the receiver ignores.
+    Post(SERIAL_EVENT_FRAME_ARRIVING, ::strdup(std::to_string(toCome).c_str()));
 }
 
 void SerialChannel::Reader::Detach() {
@@ -151,6 +165,7 @@ void SerialChannel::Reader::Run() {
                                  });
                 framesRecovered.store(decoder.framesRecovered);
                 framesFailed.store(decoder.framesFailed);
+                PostFrameProgress();
                 continue;
             }
             if (got == 0) {

@@ -9,6 +9,9 @@ enum SerialEventCode : int {
     SERIAL_EVENT_OPEN_FAILED = 1,  // text is null
     SERIAL_EVENT_PACKET = 2,       // text is a malloc'd NUL-terminated payload copy
     SERIAL_EVENT_PORT_LOST = 3,    // text is null; the channel's LastLossReason says why
+    // A frame is arriving: text is a malloc'd decimal count of its bytes still to come, posted
+    // after each read while one is under way, and "0" once none is (taken or failed).
+    SERIAL_EVENT_FRAME_ARRIVING = 4,
 };
 
 class SerialEventTarget {

@@ -481,6 +481,56 @@ TEST_F(CliTest, WritesOverPacedLinesWithLateAnswers) {
     }
 }
 
+// Units that are not listening when the tool starts asking, on slow lines: one switched on
+// 10 s after the first handshake with long texts, one that hears and ignores the first 19,
+// one switched on in time for the last (30th) handshake only. Each ends verified, with one
+// save stored.
+TEST_F(CliTest, WritesToUnitsThatListenOnlyLate) {
+    struct Case {
+        const char* baud;
+        std::vector<std::string> unit;
+        bool longTexts;
+    };
+    const Case cases[] = {
+        {"2400", {"--switch-on-after", "10000", "--restart-ms", "2000"}, true},
+        {"1200", {"--answer-after", "20", "--restart-ms", "2000"}, false},
+        {"2400", {"--switch-on-after", "14250", "--restart-ms", "2000"}, false},
+    };
+    const std::string text58(58, 'x');
+    std::string longState = "{";
+    for (const char* key :
+         {"user", "addr0", "addr1", "addr2", "boot", "outon", "outoff", "inon", "inoff"}) {
+        longState +=
+            std::string(longState.size() > 1 ? "," : "") + "\"" + key + "\":\"" + text58 + "\"";
+    }
+    longState += "}";
+    WriteFile(Path("batch.json"), kBatchFile);
+    std::vector<std::unique_ptr<CliProcess>> runs;
+    std::vector<std::string> logs;
+    // Side by side: each takes tens of seconds of line time.
+    for (const Case& c : cases) {
+        std::vector<std::string> options = c.unit;
+        options.emplace_back("--verbose");
+        logs.push_back(Path("late" + std::to_string(logs.size()) + ".log"));
+        const std::string device =
+            StartUnit(options, c.longTexts ? longState : std::string(), nullptr, logs.back());
+        runs.push_back(std::make_unique<CliProcess>());
+        ASSERT_TRUE(runs.back()->Start(kCli,
+                                       {"write", device, Path("batch.json"), "--baud", c.baud},
+                                       {{"LC_ALL", "C.UTF-8"}}));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i]->Wait(150s), 0) << cases[i].baud << " " << cases[i].unit[1] << "\n"
+                                          << runs[i]->Error();
+        const std::string events = ReadFile(logs[i]);
+        EXPECT_NE(events.find("save stored"), std::string::npos) << events;
+        EXPECT_EQ(events.find("save stored"), events.rfind("save stored")) << events;
+        if (cases[i].longTexts) {
+            EXPECT_NE(events.find("sent report (8"), std::string::npos) << events;
+        }
+    }
+}
+
 TEST_F(CliTest, AUnitThatDoesNotAcknowledgeTheSave) {
     const std::string device = StartUnit({"--no-ack"});
     WriteFile(Path("batch.json"), kBatchFile);

@@ -639,3 +639,150 @@ TEST(FormatSessionLine, FillsArgumentsAndKeepsUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame arriving after the last handshake (at 9600 baud, 1000 bytes still to come: 1042 ms
+// on the line): the ticks neither ask again nor give up while it comes, and resume once the
+// line is quiet mid-frame or the frame has had its line time and the margin.
+TEST_F(SessionTest, AFrameOnItsWayHoldsTheHandshakeAndTheTimeOut) {
+    struct Progress {
+        int atMs;  // after the 30th handshake
+        const char* toCome;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Progress> progress;
+        bool packetAtEnd;     // the report completes after the last progress
+        int quietUntilMs;     // no give-up before this
+        SessionState before;  // state after the ticks up to then
+    };
+    const int lineMs = LineMs(1000, 9600);
+    const Case cases[] = {
+        {"report arrives whole",
+         {{10, "1000"}, {600, "500"}, {1100, "40"}},
+         true,
+         1100,
+         SessionState::Editing},
+        {"stalls mid-frame: a quiet gap later the tick gives up",
+         {{10, "1000"}, {400, "800"}},
+         false,
+         400 + FRAME_QUIET_MS,
+         SessionState::Handshaking},
+        {"dribbles: given up after its line time and the margin",
+         {{10, "1000"}, {900, "999"}, {1700, "998"}, {2500, "997"}, {2600, "996"}},
+         false,
+         10 + lineMs + FRAME_QUIET_MS,
+         SessionState::Handshaking},
+        {"a bad notice is ignored", {{10, "12x"}, {20, ""}}, false, 0, SessionState::Handshaking},
+    };
+    for (const Case& c : cases) {
+        FakeView caseView;
+        FakeLink caseLink;
+        ConfigurationSession caseSession{items, caseView, caseView, caseLink};
+        Clock::time_point t{};
+        caseSession.Connect(u"ttyUSB0", 9600, t);
+        for (int i = 0; i < HANDSHAKE_ATTEMPTS; ++i) {
+            t += milliseconds(TIMER_HANDSHAKE_MS);
+            caseSession.Tick(t);
+        }
+        const Clock::time_point last = t;
+        // Ticks every 50 ms, the notices at their times.
+        std::size_t next = 0;
+        std::optional<int> gaveUpAt;
+        for (int ms = 50; ms <= 20000 && caseSession.State() == SessionState::Handshaking;
+             ms += 50) {
+            while (next < c.progress.size() && c.progress[next].atMs <= ms) {
+                caseSession.OnSerialEvent(SERIAL_EVENT_FRAME_ARRIVING, c.progress[next].toCome,
+                                          last + milliseconds(c.progress[next].atMs));
+                ++next;
+            }
+            if (next == c.progress.size() && c.packetAtEnd) {
+                caseSession.OnSerialEvent(SERIAL_EVENT_PACKET, Report().c_str(),
+                                          last + milliseconds(ms));
+                break;
+            }
+            caseSession.Tick(last + milliseconds(ms));
+            if (caseSession.State() == SessionState::Idle) {
+                gaveUpAt = ms;
+            }
+        }
+        EXPECT_EQ(caseLink.writes.size(), std::size_t{HANDSHAKE_ATTEMPTS}) << c.name;
+        if (c.before == SessionState::Editing) {
+            EXPECT_EQ(caseSession.State(), SessionState::Editing) << c.name;
+            EXPECT_TRUE(caseView.ended.empty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(gaveUpAt) << c.name;
+        EXPECT_EQ(caseView.End(), SessionOutcome::NoAnswer) << c.name;
+        EXPECT_GE(*gaveUpAt, c.quietUntilMs) << c.name;
+        EXPECT_LT(*gaveUpAt, c.quietUntilMs + 100) << c.name;
+    }
+}
+
+// While verifying, a frame on its way holds the next handshake and the deadline alike.
+TEST_F(SessionTest, AFrameOnItsWayHoldsTheVerify) {
+    ToVerifying();
+    const std::size_t writes = link.writes.size();
+    Tick(VERIFY_RESTART_BOUND_MS - 100);
+    ASSERT_EQ(link.writes.size(), writes + 1);
+    session.OnFrameArriving(300, now);
+    Tick(200);
+    Tick(200);
+    EXPECT_EQ(session.State(), SessionState::Verifying);
+    EXPECT_EQ(link.writes.size(), writes + 1);
+    Packet(Report("HB", "3gnet"));
+    EXPECT_EQ(view.End(), SessionOutcome::Verified);
+}
+
+// Owed answers pending after the acknowledgement: no handshake goes out, and the verify's
+// minute runs from when the wait for them ended.
+TEST_F(SessionTest, NoHandshakeWhileOwedAnswersMayStillCome) {
+    session.SetVerifyAfterSave(true);
+    session.Connect(u"ttyUSB0", 1200, now);
+    for (int i = 0; i < 5; ++i) {
+        Tick();
+    }
+    Packet(Report());
+    view.cells[ROW_AP - 1] = u"3gnet";
+    session.Save(now);
+    Packet(R"({"cmd":2})");
+    ASSERT_EQ(session.OwedAnswers(), 4);
+    const std::size_t writes = link.writes.size();
+    const int window = LargestFrameLineMs(1200);
+    Tick(window - 1);
+    EXPECT_EQ(link.writes.size(), writes);
+    Tick(1);
+    EXPECT_EQ(link.writes.size(), writes + 1);
+    Tick(VERIFY_RESTART_BOUND_MS - 1);
+    EXPECT_EQ(session.State(), SessionState::Verifying);
+    Tick(1);
+    EXPECT_EQ(view.End(), SessionOutcome::NoAnswerAfterSave);
+}
+
+}  // namespace
+
+namespace {
+
+// A unit that never stops talking (frames back to back, none a report): each step is held
+// for one largest frame and the quiet gap at most, so the handshakes still go out and the
+// exchange still ends.
+TEST_F(SessionTest, ALineThatNeverGoesQuietStillEnds) {
+    session.Connect(u"ttyUSB0", 9600, now);
+    const int holdMs = TIMER_HANDSHAKE_MS + LargestFrameLineMs(9600) + FRAME_QUIET_MS;
+    int elapsedMs = 0;
+    while (session.State() == SessionState::Handshaking && elapsedMs < 120000) {
+        // A new frame every 100 ms, each announced whole and then taken.
+        session.OnFrameArriving(100, now);
+        Tick(50);
+        session.OnFrameArriving(50, now);
+        Tick(50);
+        Packet(R"({"cmd":255,"trace":"busy"})");
+        elapsedMs += 100;
+    }
+    EXPECT_EQ(view.End(), SessionOutcome::NoAnswer);
+    EXPECT_EQ(link.writes.size(), std::size_t{HANDSHAKE_ATTEMPTS});
+    EXPECT_LE(elapsedMs, (HANDSHAKE_ATTEMPTS + 1) * (holdMs + 100));
+}
+
+}  // namespace

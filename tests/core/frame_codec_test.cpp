@@ -441,3 +441,37 @@ TEST(FrameDecoderTest, RandomFramesInRandomPiecesAmidNoise) {
 }
 
 }  // namespace
+
+// Fed byte by byte, a frame announces what is left of it once its length is in, counts down
+// to its last byte, and leaves nothing under way once taken or refused.
+TEST(FrameBytesToComeTest, CountsDownFromTheLengthToTheEnd) {
+    const Bytes frame = EncodeFrame(R"({"cmd":1,"ap":"x"})");
+    Bytes badCrc = frame;
+    badCrc.back() ^= 0x01;
+    const Bytes oversize{0xEA, 0x04, 0x01, 0x41};
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<std::size_t> expected;  // after each byte
+    };
+    std::vector<std::size_t> countdown{0, 0};  // start byte, length high
+    for (std::size_t left = frame.size() - 3; left > 0; --left) {
+        countdown.push_back(left);
+    }
+    countdown.push_back(0);
+    const Case cases[] = {
+        {"good frame", frame, countdown},
+        {"bad CRC", badCrc, countdown},
+        {"length above the limit", oversize, {0, 0, 0, 0}},
+        {"noise", {0x41, 0x0D}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        FrameDecoder decoder;
+        std::vector<std::size_t> seen;
+        for (std::uint8_t byte : c.stream) {
+            FeedFrameDecoder(decoder, &byte, 1, [](const char*) {});
+            seen.push_back(FrameBytesToCome(decoder));
+        }
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+}

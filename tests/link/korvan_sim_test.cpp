@@ -983,6 +983,26 @@ TEST(KorvanSimTest, AnswersFromTheNthHandshakeOfEachConnection) {
     }
 }
 
+// Switched on late, the unit hears nothing before: unlike --answer-after, a handshake it
+// missed leaves nothing behind, and the first one after answers at once.
+TEST(KorvanSimTest, SwitchedOnLateHearsNothingBefore) {
+    SimProcess sim;
+    const std::string path = sim.Start({"--switch-on-after", "1500", "--verbose"}, true);
+    ASSERT_FALSE(path.empty());
+    LineClient client(path);
+    ASSERT_TRUE(sim.WaitForLog("client connected"));
+    const auto firstByte = std::chrono::steady_clock::now();
+    client.Write(kHandshake);
+    ASSERT_TRUE(sim.WaitForLog("switched off: heard nothing"));
+    client.PumpFor(300ms);
+    EXPECT_TRUE(client.payloads().empty()) << "answered while switched off";
+    // Handshakes every 100 ms until one is answered; none is before the unit is on.
+    ASSERT_TRUE(client.WaitForPayload(
+        IsReport, [&] { client.Write(kHandshake); }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - firstByte, 1500ms);
+    EXPECT_TRUE(sim.WaitForLog("handshake 1 seen")) << "a handshake heard while off";
+}
+
 TEST(KorvanSimTest, NewConnectionSeesNothingMeantForTheLastOne) {
     // The client leaves once the first bytes of its report are there, unread: with --split
     // most of the report is still to be written then. On a real line all of it is lost.
@@ -1107,11 +1127,12 @@ TEST(KorvanSimTest, HelpNamesEveryOption) {
     const Exit result = SimProcess::Run({"--help"});
     EXPECT_EQ(result.code, 0);
     for (const char* option :
-         {"--link",         "--device",        "--baud",     "--encoding",     "--state",
-          "--restart-ms",   "--trace-ms",      "--silent",   "--answer-after", "--noise",
-          "--bad-crc",      "--split",         "--oversize", "--not-json",     "--no-ack",
-          "--keep-on-save", "--alter-on-save", "--seed",     "--verbose",      "--help",
-          "--line-rate",    "--instant",       "--rate",     "--answer-delay", "--answer-spread"}) {
+         {"--link",           "--device",        "--baud",     "--encoding",     "--state",
+          "--restart-ms",     "--trace-ms",      "--silent",   "--answer-after", "--noise",
+          "--bad-crc",        "--split",         "--oversize", "--not-json",     "--no-ack",
+          "--keep-on-save",   "--alter-on-save", "--seed",     "--verbose",      "--help",
+          "--line-rate",      "--instant",       "--rate",     "--answer-delay", "--answer-spread",
+          "--switch-on-after"}) {
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     }
 }
@@ -1199,6 +1220,10 @@ class PacketCollector : public SerialEventTarget {
 public:
     void PostSerialEvent(int code, char* text) override {
         const MallocText owned(text);
+        // Packets only: a notice of a frame arriving would wake the wait, and each wake asks.
+        if (code == SERIAL_EVENT_FRAME_ARRIVING) {
+            return;
+        }
         const std::lock_guard lock(m_mutex);
         m_events.emplace_back(code, owned ? std::string(owned.get()) : std::string());
         m_changed.notify_all();
@@ -1350,7 +1375,8 @@ TEST(KorvanSimTest, NoiseBeforeEveryFrameCostsNoReport) {
         }
     }
     // Whatever is still on the line arrives without being asked for.
-    while (packets.WaitForPacket(IsReport, [] {}, 1s)) {
+    while (packets.WaitForPacket(
+        IsReport, [] {}, 1s)) {
         ++received;
     }
     channel.Stop();

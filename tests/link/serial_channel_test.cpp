@@ -558,8 +558,24 @@ public:
         }
         std::free(text);
         std::lock_guard lock(m_mutex);
-        m_events.push_back(event);
+        // Progress notices are kept apart: the other tests count packets and failures.
+        if (code == SERIAL_EVENT_FRAME_ARRIVING) {
+            m_arriving.push_back(event.text.value_or("<null>"));
+            m_order.push_back("arriving " + m_arriving.back());
+        } else {
+            m_events.push_back(event);
+            m_order.push_back(code == SERIAL_EVENT_PACKET ? "packet" : "other");
+        }
         m_changed.notify_all();
+    }
+
+    // Every event so far, notices included, once the last one is a packet or the time is up.
+    std::vector<std::string> WaitForOrderEndingIn(const std::string& last,
+                                                  Clock::duration timeout = 10s) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, timeout,
+                           [&] { return !m_order.empty() && m_order.back() == last; });
+        return m_order;
     }
 
     // The events so far, once there are at least count of them or the time is up.
@@ -593,6 +609,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Event> m_events;
+    std::vector<std::string> m_arriving;
+    std::vector<std::string> m_order;
 };
 
 // Bytes written through the channel reach the master only once the port is open.
@@ -729,6 +747,29 @@ TEST_F(SerialChannelTest, DeliversFramesSplitOrJoinedInOrder) {
     for (const RecordingTarget::Event& event : m_target.Events()) {
         EXPECT_EQ(event.code, SERIAL_EVENT_PACKET);
     }
+}
+
+// Half a frame: the reader says how much of it is still to come; the rest: the packet, then
+// that nothing is under way. A frame that fails says so too.
+TEST_F(SerialChannelTest, TellsWhileAFrameArrives) {
+    Pty pty;
+    m_channel.Start(pty.SlaveName(), 115200);
+    ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
+    const Bytes frame = Frame(R"({"cmd":1,"ap":"cmnet"})");
+    const std::string left = std::to_string(frame.size() - 10);
+    pty.Write(Bytes(frame.begin(), frame.begin() + 10));
+    EXPECT_EQ(m_target.WaitForOrderEndingIn("arriving " + left),
+              std::vector<std::string>{"arriving " + left});
+    pty.Write(Bytes(frame.begin() + 10, frame.end()));
+    EXPECT_EQ(m_target.WaitForOrderEndingIn("arriving 0"),
+              (std::vector<std::string>{"arriving " + left, "packet", "arriving 0"}));
+    Bytes bad = frame;
+    bad.back() ^= 0x01;
+    pty.Write(Bytes(bad.begin(), bad.begin() + 10));
+    ASSERT_EQ(m_target.WaitForOrderEndingIn("arriving " + left).size(), 4u);
+    pty.Write(Bytes(bad.begin() + 10, bad.end()));
+    EXPECT_EQ(m_target.WaitForOrderEndingIn("arriving 0").size(), 5u);
+    EXPECT_EQ(m_target.Count(SERIAL_EVENT_PACKET), 1u);
 }
 
 TEST_F(SerialChannelTest, StopEndsTheReaderAndClosesThePort) {

@@ -171,6 +171,7 @@ struct LineFaults {
     int rate = 115200;  // the window's baud rate, at which the line is paced
     int answerDelayMs = 0;
     int answerSpreadMs = 0;
+    int switchOnAfterMs = 0;  // switched on this long after the window's first handshake
 };
 
 // What must be nought at every rate.
@@ -190,6 +191,7 @@ struct Stats {
     int exchanges = 0;
     int simStarts = 0;
     int simFailures = 0;
+    int simSwitchedOnLate = 0;
     int reports = 0;
     int reportsChecked = 0;
     int reportsMatchingState = 0;
@@ -309,8 +311,9 @@ public:
         const double cpuMax = cpu.empty() ? 0 : cpu.back();
         const double cpuMedian = cpu.empty() ? 0 : cpu[cpu.size() / 2];
         const Stats& s = m_stats;
-        std::printf("soak: %d exchanges against %d simulator runs (%d ended badly)\n", s.exchanges,
-                    s.simStarts, s.simFailures);
+        std::printf(
+            "soak: %d exchanges against %d simulator runs (%d ended badly, %d switched on late)\n",
+            s.exchanges, s.simStarts, s.simFailures, s.simSwitchedOnLate);
         std::printf(
             "  reports %d; checked against the unit's stored state %d, matching %d (of which "
             "%d sent before the unit took the last save)\n",
@@ -419,6 +422,8 @@ private:
             f.answerDelayMs = Uniform(0, 1500);
             f.answerSpreadMs = Uniform(0, 2000 - f.answerDelayMs);
         }
+        // Switched on after Connect, within the window's 15 s of asking.
+        f.switchOnAfterMs = Chance(0.25) ? Uniform(500, 12000) : 0;
         return f;
     }
 
@@ -441,6 +446,10 @@ private:
         }
         if (f.traceMs > 0) {
             args.insert(args.end(), {"--trace-ms", std::to_string(f.traceMs)});
+        }
+        if (f.switchOnAfterMs > 0) {
+            args.insert(args.end(), {"--switch-on-after", std::to_string(f.switchOnAfterMs)});
+            ++m_stats.simSwitchedOnLate;
         }
         if (f.answerDelayMs > 0 || f.answerSpreadMs > 0) {
             args.insert(args.end(), {"--answer-delay", std::to_string(f.answerDelayMs),

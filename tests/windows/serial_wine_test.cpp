@@ -114,10 +114,13 @@ int RowOf(const SettingCatalogue& items, const char* key) {
     return -1;
 }
 
-// The payload of the next message with the given cmd, skipping others (the unit's traces);
-// nothing after the deadline. An event other than a packet fails the test.
+// The payload of the next message with the given cmd, skipping others (the unit's traces) and
+// the notices of frames arriving; nothing after the deadline. Any other event fails the test.
 std::optional<std::string> NextMessage(EventQueue& events, int cmd, Clock::time_point deadline) {
     while (const std::optional<Event> event = events.Next(deadline)) {
+        if (event->code == SERIAL_EVENT_FRAME_ARRIVING) {
+            continue;
+        }
         if (event->code != SERIAL_EVENT_PACKET) {
             ADD_FAILURE() << "event " << event->code << " while waiting for cmd " << cmd;
             return std::nullopt;
@@ -271,7 +274,7 @@ TEST_F(SerialWineTest, SimulatorKilledIsPortLost) {
     while (!lost) {
         std::optional<Event> event = events.Next(deadline);
         ASSERT_TRUE(event) << "no port-lost event within 15 s of the kill";
-        if (event->code != SERIAL_EVENT_PACKET) {
+        if (event->code != SERIAL_EVENT_PACKET && event->code != SERIAL_EVENT_FRAME_ARRIVING) {
             lost = std::move(event);
         }
     }

@@ -128,6 +128,7 @@ const std::vector<OptionRule>& Rules() {
         {"--encoding", true, Text(&SimOptions::encoding)},
         {"--silent", false, Flag(&SimOptions::silent)},
         {"--answer-after", true, IntIn(&SimOptions::answerAfter, 1, kIntMax)},
+        {"--switch-on-after", true, IntIn(&SimOptions::switchOnAfterMs, 0, 3'600'000)},
         {"--noise", true, IntIn(&SimOptions::noiseBytes, 0, kMaxNoiseBytes)},
         {"--bad-crc", true,
          [](SimOptions& options, std::string_view value) -> std::string {
@@ -271,7 +272,11 @@ Unit:
 Faults:
   --silent             never send anything
   --answer-after N     answer only from the Nth handshake on, counted per connection and
-                       since the last restart (default 1)
+                       since the last restart (default 1); it hears the handshakes
+                       before and ignores them
+  --switch-on-after MS the unit is switched on MS ms after the first byte reaches it
+                       (the configuring tool connected first): before that it hears
+                       nothing and sends nothing (default 0: on from the start)
   --noise N            write N random bytes (0xEA included) before every frame
   --bad-crc RATE       corrupt the CRC of this fraction (0 to 1) of the frames
   --split              write frames in small random pieces with short random pauses

@@ -22,6 +22,8 @@ struct SimOptions {
     std::string encoding;  // empty: the locale's
     bool silent = false;
     int answerAfter = 1;
+    int switchOnAfterMs =
+        0;  // the unit is off, deaf and mute, until this long after the first byte
     int noiseBytes = 0;
     double badCrcRate = 0.0;
     bool split = false;

@@ -32,9 +32,31 @@ Unit::Unit(const SimOptions& options, UnitParameters& parameters, WireOutput& ou
       m_output(output),
       m_random(random),
       m_bootTime(now),
-      m_nextTrace(now + std::chrono::milliseconds(options.traceMs)) {}
+      m_nextTrace(now + std::chrono::milliseconds(options.traceMs)) {
+    if (options.switchOnAfterMs == 0) {
+        m_switchOnAt = now;
+        m_switchOnLogged = true;
+    }
+}
 
 void Unit::OnInput(const std::uint8_t* bytes, std::size_t count, SimClock::time_point now) {
+    if (count == 0) {
+        return;
+    }
+    if (!m_switchOnAt) {
+        m_switchOnAt = now + std::chrono::milliseconds(m_options.switchOnAfterMs);
+        LogEvent("first byte on the line: switched on in " +
+                 std::to_string(m_options.switchOnAfterMs) + " ms");
+    }
+    if (!SwitchedOn(now)) {
+        LogEvent("switched off: heard nothing of " + std::to_string(count) + " bytes");
+        return;
+    }
+    if (!m_switchOnLogged) {
+        m_switchOnLogged = true;
+        m_bootTime = now;
+        LogEvent("switched on");
+    }
     const FramePayloadHandler onPayload = [this, now](const char* payload) {
         OnPayload(payload, now);
     };
@@ -79,7 +101,7 @@ void Unit::OnTime(SimClock::time_point now) {
         m_nextTrace = now + std::chrono::milliseconds(m_options.traceMs);
         LogEvent("restarted: answering handshakes again");
     }
-    if (m_options.traceMs > 0 && !Restarting() && now >= m_nextTrace) {
+    if (m_options.traceMs > 0 && !Restarting() && SwitchedOn(now) && now >= m_nextTrace) {
         m_nextTrace = now + std::chrono::milliseconds(m_options.traceMs);
         if (m_connected && !m_options.silent) {
             SendTrace(PeriodicTrace(now));

@@ -39,6 +39,10 @@ public:
     [[nodiscard]] std::optional<SimClock::time_point> NextDeadline() const;
 
     [[nodiscard]] bool Restarting() const { return m_restartEnds.has_value(); }
+    // Before it is switched on the unit hears nothing and sends nothing.
+    [[nodiscard]] bool SwitchedOn(SimClock::time_point now) const {
+        return m_switchOnAt.has_value() && now >= *m_switchOnAt;
+    }
 
     // A trace line of the unit's own (its network side reports through it).
     void Trace(std::string_view utf8Text) { SendTrace(utf8Text); }
@@ -76,4 +80,7 @@ private:
     SimClock::time_point m_nextTrace;
     int m_signal = 23;  // CSQ, wanders with each trace
     std::deque<PendingAnswer> m_answers;
+    // Set by the first byte that reaches the unit (at once when it is on from the start).
+    std::optional<SimClock::time_point> m_switchOnAt;
+    bool m_switchOnLogged = false;
 };
