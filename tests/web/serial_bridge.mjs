@@ -51,8 +51,9 @@ function firstLine(stream, timeoutMs) {
     });
 }
 
-// Starts korvan-sim with `simArgs` and a WebSocket server on 127.0.0.1 for it.
-export async function startSerialBridge({ simArgs = [], env = {} } = {}) {
+// Starts korvan-sim with `simArgs` and a WebSocket server on 127.0.0.1 for it; `tap` sees
+// every chunk the unit sends.
+export async function startSerialBridge({ simArgs = [], env = {}, tap = null } = {}) {
     const sim = spawn(simPath, simArgs, {
         stdio: ['ignore', 'pipe', 'pipe'],
         env: { ...process.env, ...env },
@@ -120,6 +121,7 @@ export async function startSerialBridge({ simArgs = [], env = {} } = {}) {
             if (ws.readyState === ws.OPEN || ws.readyState === ws.CONNECTING) ws.close(code, reason);
         };
         stream.on('data', (chunk) => {
+            tap?.(chunk);
             if (ws.readyState === ws.OPEN) ws.send(chunk, { binary: true });
         });
         stream.on('error', () => end(CLOSE_LOST, 'device error'));
