@@ -242,24 +242,29 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
         }),
     );
 
-    pageTest('speaks GBK to a unit whose texts are in GBK', { timeout: TEST_MS }, () =>
-        withUnit(['--encoding', 'GBK'], { ap: '中国移动', addr1: '备用服务器' }, async ({ page, state }) => {
-            const choice = await page.$('#code-page');
-            assert.ok(choice, 'the page has no #code-page choice');
-            const gbk = await page.$$eval('#code-page option', (options) =>
-                options.find((o) => /gbk/i.test(o.value) || /gbk/i.test(o.textContent))?.value,
-            );
-            assert.ok(gbk, 'the code-page choice offers no GBK');
-            await page.select('#code-page', gbk);
-            await connectAndRead(page);
-            assert.equal(await valueOf(page, 'ap'), '中国移动');
-            assert.equal(await valueOf(page, 'addr1'), '备用服务器');
-            await setValue(page, 'user', '测试用户');
-            await save(page, { verify: true });
-            await waitForBody(page, 'outcome', 'Verified');
-            assert.equal(state.read().user, '测试用户');
-        }),
-    );
+    // Either choice alone would pass with a page that ignores it: GBK is the default.
+    for (const codePage of ['GBK', 'UTF-8']) {
+        pageTest(`speaks ${codePage} to a unit whose texts are in ${codePage}`, { timeout: TEST_MS }, () =>
+            withUnit(['--encoding', codePage], { ap: '中国移动', addr1: '备用服务器' }, async ({ page, state }) => {
+                assert.ok(await page.$('#code-page'), 'the page has no #code-page choice');
+                const value = await page.$$eval(
+                    '#code-page option',
+                    (options, wanted) =>
+                        options.find((o) => o.value.toUpperCase() === wanted || o.textContent.includes(wanted))?.value,
+                    codePage,
+                );
+                assert.ok(value, `the code-page choice offers no ${codePage}`);
+                await page.select('#code-page', value);
+                await connectAndRead(page);
+                assert.equal(await valueOf(page, 'ap'), '中国移动');
+                assert.equal(await valueOf(page, 'addr1'), '备用服务器');
+                await setValue(page, 'user', '测试用户');
+                await save(page, { verify: true });
+                await waitForBody(page, 'outcome', 'Verified');
+                assert.equal(state.read().user, '测试用户');
+            }),
+        );
+    }
 
     pageTest('the escaped-text editor refuses a bad text with its position and takes a good one', { timeout: TEST_MS }, () =>
         withUnit([], {}, async ({ page }) => {
