@@ -113,6 +113,12 @@ export async function openPage(browser, url, { bridge = null, ports = [{}], gran
     page.on('console', (message) => {
         if (message.type() === 'error') problems.push(`console: ${message.text()}`);
     });
+    await page.evaluateOnNewDocument(() => {
+        window.__cspViolations = [];
+        document.addEventListener('securitypolicyviolation', (event) =>
+            window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`),
+        );
+    });
     if (bridge) {
         await page.evaluateOnNewDocument(installSerialStandIn, { bridgeUrl: bridge.url, ports, granted });
     } else {

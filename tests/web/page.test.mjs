@@ -319,6 +319,12 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
             assert.equal(notice.hidden, false);
             assert.equal(notice.shown, true);
             assert.match(notice.text, /Chrome/);
+            // The page came up under its own policy: nothing from elsewhere, no inline script.
+            const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content);
+            assert.match(policy, /default-src '(none|self)'/);
+            assert.match(policy, /script-src 'self'/);
+            assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'|\*/);
+            assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
         } finally {
             await context.close();
         }
