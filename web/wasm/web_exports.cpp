@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -185,7 +186,7 @@ EMSCRIPTEN_KEEPALIVE void korvan_start() {
     g_session = std::make_unique<WebSession>(g_host);
 }
 
-// [{key, label, explanation, kind, options, min, max}, ...] in catalogue order.
+// [{key, label, explanation, kind, colour, options, min, max}, ...] in catalogue order.
 EMSCRIPTEN_KEEPALIVE const char* korvan_catalogue() {
     Json list(cJSON_CreateArray());
     for (const auto& item : g_session->Items()) {
@@ -194,6 +195,10 @@ EMSCRIPTEN_KEEPALIVE const char* korvan_catalogue() {
         AddText(entry, "label", item->label);
         AddText(entry, "explanation", item->explanation);
         cJSON_AddStringToObject(entry, "kind", CellKind(*item));
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", ColorRefRed(item->rowColour),
+                      ColorRefGreen(item->rowColour), ColorRefBlue(item->rowColour));
+        cJSON_AddStringToObject(entry, "colour", colour);
         cJSON* options = cJSON_AddArrayToObject(entry, "options");
         for (const std::u16string& option : item->options) {
             cJSON_AddItemToArray(options, cJSON_CreateString(Narrow(option).c_str()));
