@@ -19,3 +19,16 @@ enable_language(C)
 
 add_subdirectory(src)
 add_subdirectory(web)
+
+# The core's own tests and the page session's, in WebAssembly under node: the same answers as
+# on the PC. GoogleTest from the machine's source (libgtest-dev), without threads.
+if(KORVAN_BUILD_TESTS AND EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
+    set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    # One file each, with the module inside: node loads it without fetching anything.
+    set(korvan_web_test_options -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=node
+                                -sNODERAWFS=1)
+    enable_testing()
+    add_subdirectory(tests/core)
+    add_subdirectory(tests/page)
+endif()

@@ -37,10 +37,20 @@ struct ActiveCodePage {
 
 ActiveCodePage g_active;
 
-bool IsUtf8Name(std::string name) {
+std::string Upper(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return name == "UTF-8" || name == "UTF8";
+    return name;
+}
+
+bool IsUtf8Name(const std::string& name) {
+    const std::string upper = Upper(name);
+    return upper == "UTF-8" || upper == "UTF8";
+}
+
+// The libc's iconv lacks Windows' name of GBK, which other systems' iconv knows.
+std::string IconvName(const std::string& name) {
+    return Upper(name) == "CP936" ? std::string("GBK") : name;
 }
 
 // The one UTF-16 unit the bytes decode to whole, or nothing.
@@ -60,7 +70,7 @@ bool DecodeOne(iconv_t cd, const char* bytes, std::size_t count, char16_t& unit)
 }
 
 bool ReadTable(const std::string& name, CodePageTable& table) {
-    const iconv_t cd = iconv_open("UTF-16LE", name.c_str());
+    const iconv_t cd = iconv_open("UTF-16LE", IconvName(name).c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return false;
     }
