@@ -1,0 +1,215 @@
+// The page's figures: bytes shipped, time to a usable page in headless Chromium, one exchange
+// (read, save, verify) against korvan-cli's on the same simulated unit, and the page's memory
+// after a long stream of trace lines. Not run by the tests.
+//
+//   node bench/web_bench.mjs [--site DIR] [--runs N] [--trace-lines N]
+//
+// Needs the site (scripts/build-web), the native build (korvan-sim, korvan-cli) and
+// tests/web's npm packages (scripts/test-web installs them). Loopback only.
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import zlib from 'node:zlib';
+import {
+    launchBrowser,
+    openPage,
+    repoRoot,
+    serveSite,
+    siteDir,
+    startSerialBridge,
+    waitForBody,
+} from '../tests/web/harness.mjs';
+import { connectAndRead, save, setValue, writeUnitState } from '../tests/web/page_steps.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+    const at = args.indexOf(name);
+    return at >= 0 ? args[at + 1] : fallback;
+};
+const site = path.resolve(option('--site', siteDir));
+const runs = Number(option('--runs', '5'));
+const traceLines = Number(option('--trace-lines', '180000'));
+const cli = path.join(repoRoot, 'build/src/cli/korvan-cli');
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
+
+function bytesShipped() {
+    const kinds = { wasm: [0, 0], js: [0, 0], page: [0, 0] };
+    const walk = (dir) => {
+        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+            const file = path.join(dir, entry.name);
+            if (entry.isDirectory()) {
+                walk(file);
+                continue;
+            }
+            const data = fs.readFileSync(file);
+            const kind = file.endsWith('.wasm') ? 'wasm' : /\.m?js$/.test(file) ? 'js' : 'page';
+            kinds[kind][0] += data.length;
+            kinds[kind][1] += zlib.gzipSync(data, { level: 9 }).length;
+        }
+    };
+    walk(site);
+    const total = Object.values(kinds).reduce((sum, [raw, gz]) => [sum[0] + raw, sum[1] + gz], [0, 0]);
+    return { ...kinds, total };
+}
+
+// Milliseconds from navigation start to data-ready, as the page's own clock saw it.
+async function timeToReady(browser, url, bridge) {
+    const cold = [];
+    const warm = [];
+    for (let i = 0; i < runs; i++) {
+        const context = await browser.createBrowserContext();
+        const page = await context.newPage();
+        await page.evaluateOnNewDocument(() => {
+            new MutationObserver((_, observer) => {
+                if (document.body?.dataset.ready === '1' && window.__readyAt === undefined) {
+                    window.__readyAt = performance.now();
+                    observer.disconnect();
+                }
+            }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-ready'] });
+        });
+        const { installSerialStandIn } = await import('../tests/web/serial_stand_in.mjs');
+        await page.evaluateOnNewDocument(installSerialStandIn, { bridgeUrl: bridge.url, ports: [{}] });
+        for (const into of [cold, warm]) {
+            await page.goto(url, { waitUntil: 'load' });
+            await waitForBody(page, 'ready', '1');
+            into.push(await page.evaluate(() => window.__readyAt));
+            await page.evaluate(async () => navigator.serviceWorker && (await navigator.serviceWorker.ready));
+        }
+        await context.close();
+    }
+    return { cold: median(cold), warm: median(warm) };
+}
+
+async function pageExchange(browser, url) {
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+        const state = writeUnitState();
+        const bridge = await startSerialBridge({ simArgs: ['--state', state.file] });
+        const { page, context } = await openPage(browser, url, { bridge });
+        try {
+            // The port is chosen first: the figure starts at Connect, as the CLI's does.
+            await page.click('#port-request');
+            await page.waitForSelector('#port option');
+            const started = performance.now();
+            await connectAndRead(page);
+            const read = performance.now();
+            await setValue(page, 'port0', String(6000 + i));
+            await save(page, { verify: true });
+            await waitForBody(page, 'outcome', 'Verified', 120000);
+            times.push({ read: read - started, whole: performance.now() - started });
+        } finally {
+            await context.close();
+            await bridge.close();
+            state.remove();
+        }
+    }
+    return { read: median(times.map((t) => t.read)), whole: median(times.map((t) => t.whole)) };
+}
+
+async function cliExchange() {
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+        const state = writeUnitState();
+        const file = path.join(path.dirname(state.file), 'edit.json');
+        const bridge = await startSerialBridge({ simArgs: ['--state', state.file] });
+        try {
+            const { stdout } = await promisify(execFile)(cli, ['read', bridge.ptyPath, '--baud', '115200']);
+            const edited = { ...JSON.parse(stdout), port0: 6000 + i };
+            fs.writeFileSync(file, JSON.stringify(edited));
+            const started = performance.now();
+            await promisify(execFile)(cli, ['write', bridge.ptyPath, file, '--baud', '115200']);
+            times.push(performance.now() - started);
+            if (state.read().port0 !== 6000 + i) throw new Error('korvan-cli write did not store port0');
+        } finally {
+            await bridge.close();
+            state.remove();
+        }
+    }
+    return median(times);
+}
+
+// The page's heap and DOM after `traceLines` trace lines, sent as fast as the page takes them.
+async function memoryUnderTraces(browser, url) {
+    let seen = 0;
+    let tail = '';
+    const state = writeUnitState();
+    const bridge = await startSerialBridge({
+        simArgs: ['--state', state.file, '--instant', '--trace-ms', '1'],
+        tap: (chunk) => {
+            const text = tail + chunk.toString('latin1');
+            seen += text.split('CSQ:').length - 1;
+            tail = text.slice(-3);
+        },
+    });
+    const { page, context } = await openPage(browser, url, { bridge });
+    const cdp = await page.createCDPSession();
+    await cdp.send('Performance.enable');
+    const sample = async () => {
+        await cdp.send('HeapProfiler.collectGarbage');
+        const metrics = Object.fromEntries(
+            (await cdp.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]),
+        );
+        const logLines = await page.$$eval('#log > *', (lines) => lines.length);
+        return { lines: seen, heap: metrics.JSHeapUsedSize, nodes: metrics.Nodes, logLines };
+    };
+    const samples = [];
+    const started = performance.now();
+    try {
+        await connectAndRead(page);
+        samples.push(await sample());
+        let next = traceLines / 6;
+        while (seen < traceLines) {
+            await new Promise((resolve) => setTimeout(resolve, 500));
+            if (seen >= next) {
+                samples.push(await sample());
+                next += traceLines / 6;
+            }
+        }
+        bridge.dropAll();
+        await waitForBody(page, 'state', 'Idle');
+        samples.push(await sample());
+    } finally {
+        await context.close();
+        await bridge.close();
+        state.remove();
+    }
+    return { samples, seconds: (performance.now() - started) / 1000 };
+}
+
+const browser = await launchBrowser();
+const server = await serveSite(site);
+try {
+    const shipped = bytesShipped();
+    console.log('| Shipped | raw | gzip -9 |');
+    console.log('| --- | --- | --- |');
+    for (const [kind, [raw, gz]] of Object.entries(shipped)) console.log(`| ${kind} | ${kib(raw)} | ${kib(gz)} |`);
+
+    const idle = await startSerialBridge({ simArgs: ['--silent'] });
+    const ready = await timeToReady(browser, server.url, idle);
+    await idle.close();
+    console.log(`\nnavigation to data-ready, median of ${runs}: first visit ${ready.cold.toFixed(0)} ms, ` +
+        `again (service worker) ${ready.warm.toFixed(0)} ms`);
+
+    const inPage = await pageExchange(browser, server.url);
+    const byCli = await cliExchange();
+    console.log(`\none exchange at 115200, median of ${runs}: page read ${inPage.read.toFixed(0)} ms, ` +
+        `read+save+verify ${inPage.whole.toFixed(0)} ms; korvan-cli write ${byCli.toFixed(0)} ms`);
+
+    if (traceLines > 0) {
+        const memory = await memoryUnderTraces(browser, server.url);
+        console.log(`\n${traceLines} trace lines in ${memory.seconds.toFixed(0)} s:`);
+        console.log('| trace lines | JS heap | DOM nodes | log lines |');
+        console.log('| --- | --- | --- | --- |');
+        for (const s of memory.samples) {
+            console.log(`| ${s.lines} | ${(s.heap / 1048576).toFixed(1)} MiB | ${s.nodes} | ${s.logLines} |`);
+        }
+    }
+    console.log(`\n${os.cpus().length} cores, ${os.cpus()[0].model}; ${(await browser.version())}`);
+} finally {
+    await server.close();
+    await browser.close();
+}
