@@ -417,8 +417,9 @@
     function takeValue(row, value) {
         const problem = problemOf(row, value);
         if (problem) {
+            // Said below the grid; the cell goes back to the value it had.
             showProblem(problem);
-            row.editor.setCustomValidity(problem);
+            row.editor.setCustomValidity('');
             showValue(row);
             return false;
         }
@@ -586,13 +587,11 @@
             return;
         }
         ui.escapeError.textContent = '';
-        ui.escapeEditor.close();
         if (escapeRow) {
             takeValue(escapeRow, value);
             showValue(escapeRow);
-            escapeRow.editor.focus();
         }
-        escapeRow = null;
+        ui.escapeEditor.close();
     }
 
     function setUpEscapeEditor() {
@@ -620,8 +619,9 @@
             event.preventDefault();
             acceptEscapeEditor();
         });
-        ui.escapeCancel.addEventListener('click', () => {
-            ui.escapeEditor.close();
+        ui.escapeCancel.addEventListener('click', () => ui.escapeEditor.close());
+        // However it closes (OK, Cancel, Esc), the focus goes back to the row's value.
+        ui.escapeEditor.addEventListener('close', () => {
             if (escapeRow) escapeRow.editor.focus();
             escapeRow = null;
         });
