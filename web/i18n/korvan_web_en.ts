@@ -34,8 +34,8 @@
         <translation>Changed</translation>
     </message>
     <message>
-        <source>设备收到的内容：</source>
-        <translation>What the unit receives:</translation>
+        <source>读作：</source>
+        <translation>Reads as:</translation>
     </message>
     <message>
         <source>%1应为 %2 到 %3 之间的整数。</source>
