@@ -88,8 +88,8 @@ async function pageExchange(browser, url) {
     const times = [];
     for (let i = 0; i < runs; i++) {
         const state = writeUnitState();
-        const bridge = await startSerialBridge({ simArgs: ['--state', state.file] });
-        const { page, context } = await openPage(browser, url, { bridge });
+        const bridge = await startSerialBridge({ simArgs: ['--state', state.file], site: url });
+        const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
         try {
             // The port is chosen first: the figure starts at Connect, as the CLI's does.
             await page.click('#port-request');
@@ -139,13 +139,14 @@ async function memoryUnderTraces(browser, url) {
     const state = writeUnitState();
     const bridge = await startSerialBridge({
         simArgs: ['--state', state.file, '--instant', '--trace-ms', '1'],
+        site: url,
         tap: (chunk) => {
             const text = tail + chunk.toString('latin1');
             seen += text.split('CSQ:').length - 1;
             tail = text.slice(-3);
         },
     });
-    const { page, context } = await openPage(browser, url, { bridge });
+    const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
     const cdp = await page.createCDPSession();
     await cdp.send('Performance.enable');
     const sample = async () => {
@@ -188,8 +189,8 @@ try {
     console.log('| --- | --- | --- |');
     for (const [kind, [raw, gz]] of Object.entries(shipped)) console.log(`| ${kind} | ${kib(raw)} | ${kib(gz)} |`);
 
-    const idle = await startSerialBridge({ simArgs: ['--silent'] });
-    const ready = await timeToReady(browser, server.url, idle);
+    const idle = await startSerialBridge({ simArgs: ['--silent'], site: server.url });
+    const ready = await timeToReady(browser, idle.pageUrl, idle);
     await idle.close();
     console.log(`\nnavigation to data-ready, median of ${runs}: first visit ${ready.cold.toFixed(0)} ms, ` +
         `again (service worker) ${ready.warm.toFixed(0)} ms`);

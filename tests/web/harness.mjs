@@ -11,6 +11,7 @@ import { installSerialStandIn, removeSerial } from './serial_stand_in.mjs';
 export { repoRoot, startSerialBridge };
 
 export const siteDir = process.env.KORVAN_WEB_SITE ?? path.join(repoRoot, 'build-web/site');
+export const serveScript = process.env.KORVAN_WEB_SERVE ?? path.join(repoRoot, 'web/serve.mjs');
 export const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 
 // Generous for a busy 2-core machine; the exchanges themselves take a few seconds.
@@ -73,7 +74,7 @@ export async function serveFixtures(dir) {
 
 // The site through the project's own server: node web/serve.mjs DIR --port 0.
 export async function serveSite(dir = siteDir) {
-    const child = spawn(process.execPath, [path.join(repoRoot, 'web/serve.mjs'), dir, '--port', '0'], {
+    const child = spawn(process.execPath, [serveScript, dir, '--port', '0'], {
         stdio: ['ignore', 'pipe', 'inherit'],
     });
     const exited = new Promise((resolve) => child.once('exit', resolve));

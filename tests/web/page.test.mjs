@@ -47,10 +47,10 @@ after(async () => {
 // A unit (with its state in a file) and a page wired to it; both go when `body` ends.
 async function withUnit(simArgs, changes, body) {
     const state = writeUnitState(changes);
-    const bridge = await startSerialBridge({ simArgs: ['--state', state.file, ...simArgs] });
+    const bridge = await startSerialBridge({ simArgs: ['--state', state.file, ...simArgs], site: site.url });
     let opened;
     try {
-        opened = await openPage(browser, site.url, { bridge });
+        opened = await openPage(browser, bridge.pageUrl, { bridge });
         return await body({ ...opened, bridge, state });
     } catch (error) {
         if (opened) {
@@ -154,7 +154,7 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
         },
         {
             when: 'Verifying',
-            simArgs: ['--restart-ms', '20000'],
+            simArgs: ['--restart-ms', '6000'],
             reach: async (page) => {
                 await connectAndRead(page);
                 await setValue(page, 'port0', '6001');

@@ -24,8 +24,8 @@ after(async () => {
 describe('the English page', { timeout: TEST_MS * 3 }, () => {
     pageTest('is in English from its labels to its log lines', { timeout: TEST_MS }, async () => {
         const state = writeUnitState();
-        const bridge = await startSerialBridge({ simArgs: ['--state', state.file] });
-        const { page, context, problems } = await openPage(browser, site.url, { bridge });
+        const bridge = await startSerialBridge({ simArgs: ['--state', state.file], site: site.url });
+        const { page, context, problems } = await openPage(browser, bridge.pageUrl, { bridge });
         try {
             assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
             const label = await page.$eval('tr[data-key="sn"] td.label', (cell) => cell.textContent.trim());
@@ -47,8 +47,8 @@ describe('the English page', { timeout: TEST_MS * 3 }, () => {
     });
 
     pageTest('says in English that a unit did not answer', { timeout: TEST_MS }, async () => {
-        const bridge = await startSerialBridge({ simArgs: ['--silent'] });
-        const { page, context } = await openPage(browser, site.url, { bridge });
+        const bridge = await startSerialBridge({ simArgs: ['--silent'], site: site.url });
+        const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
         try {
             await connect(page);
             await waitForBody(page, 'outcome', 'NoAnswer', 60000);

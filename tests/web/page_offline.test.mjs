@@ -21,15 +21,15 @@ after(async () => {
 describe('the page offline', { timeout: TEST_MS * 2 }, () => {
     pageTest('opens from the service worker with its server gone and reads a unit', { timeout: TEST_MS }, async () => {
         const state = writeUnitState();
-        const bridge = await startSerialBridge({ simArgs: ['--state', state.file] });
         const site = await serveSite();
+        const bridge = await startSerialBridge({ simArgs: ['--state', state.file], site: site.url });
         let context;
         try {
-            const opened = await openPage(browser, site.url, { bridge });
+            const opened = await openPage(browser, bridge.pageUrl, { bridge });
             context = opened.context;
             const { page } = opened;
             const scope = await page.evaluate(async () => (await navigator.serviceWorker.ready).scope);
-            assert.equal(scope, site.url);
+            assert.equal(scope, bridge.pageUrl);
             // Whatever the worker caches on install is cached once it is active.
             await page.waitForFunction(async () => (await navigator.serviceWorker.ready).active?.state === 'activated');
 

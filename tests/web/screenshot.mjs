@@ -15,9 +15,9 @@ fs.copyFileSync(path.join(repoRoot, 'scripts/screenshot-unit.json'), state);
 
 const browser = await launchBrowser({ language });
 const site = await serveSite();
-const bridge = await startSerialBridge({ simArgs: ['--state', state, '--encoding', 'UTF-8'] });
+const bridge = await startSerialBridge({ simArgs: ['--state', state, '--encoding', 'UTF-8'], site: site.url });
 try {
-    const { page, context } = await openPage(browser, site.url, { bridge });
+    const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
     await page.setViewport({ width: 1100, height: 860, deviceScaleFactor: 1 });
     await connectAndRead(page);
     await page.evaluate(() => document.activeElement?.blur());

@@ -7,6 +7,7 @@
 // on its first line and runs until SIGINT or SIGTERM.
 import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import tty from 'node:tty';
 import { fileURLToPath } from 'node:url';
@@ -51,9 +52,34 @@ function firstLine(stream, timeoutMs) {
     });
 }
 
-// Starts korvan-sim with `simArgs` and a WebSocket server on 127.0.0.1 for it; `tap` sees
-// every chunk the unit sends.
-export async function startSerialBridge({ simArgs = [], env = {}, tap = null } = {}) {
+// Passes every HTTP request on to `origin` as it is: the page then comes from the bridge's own
+// origin, and its Content-Security-Policy ("connect-src 'self'") lets it reach the bridge.
+function proxyTo(origin) {
+    return (request, response) => {
+        if (!origin) {
+            response.writeHead(404).end();
+            return;
+        }
+        const target = new URL(request.url, origin);
+        const forward = http.request(
+            target,
+            { method: request.method, headers: { ...request.headers, host: target.host } },
+            (answer) => {
+                response.writeHead(answer.statusCode, answer.headers);
+                answer.pipe(response);
+            },
+        );
+        forward.on('error', () => {
+            if (!response.headersSent) response.writeHead(502);
+            response.end();
+        });
+        request.pipe(forward);
+    };
+}
+
+// Starts korvan-sim with `simArgs` and a WebSocket server on 127.0.0.1 for it, which also
+// passes HTTP requests on to `site` (bridge.pageUrl); `tap` sees every chunk the unit sends.
+export async function startSerialBridge({ simArgs = [], env = {}, tap = null, site = null } = {}) {
     const sim = spawn(simPath, simArgs, {
         stdio: ['ignore', 'pipe', 'pipe'],
         env: { ...process.env, ...env },
@@ -73,11 +99,12 @@ export async function startSerialBridge({ simArgs = [], env = {}, tap = null } =
     }
     sim.stdout.resume();
 
-    const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    const server = http.createServer(proxyTo(site));
     await new Promise((resolve, reject) => {
-        wss.once('listening', resolve);
-        wss.once('error', reject);
+        server.once('error', reject);
+        server.listen(0, '127.0.0.1', resolve);
     });
+    const wss = new WebSocketServer({ server, path: '/korvan-serial' });
     const links = new Set();
     const rateLog = [];
     let openCount = 0;
@@ -135,7 +162,8 @@ export async function startSerialBridge({ simArgs = [], env = {}, tap = null } =
     });
 
     return {
-        url: `ws://127.0.0.1:${wss.address().port}/`,
+        url: `ws://127.0.0.1:${server.address().port}/korvan-serial`,
+        pageUrl: `http://127.0.0.1:${server.address().port}/`,
         ptyPath,
         get openCount() {
             return openCount;
@@ -162,6 +190,8 @@ export async function startSerialBridge({ simArgs = [], env = {}, tap = null } =
             }
             links.clear();
             await new Promise((resolve) => wss.close(resolve));
+            server.closeAllConnections();
+            await new Promise((resolve) => server.close(resolve));
             if (sim.exitCode === null && sim.signalCode === null) sim.kill('SIGTERM');
             const killer = setTimeout(() => sim.kill('SIGKILL'), 5000);
             await simExited;

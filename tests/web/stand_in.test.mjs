@@ -29,7 +29,7 @@ after(async () => {
 });
 
 async function withBridge(simArgs, body) {
-    const bridge = await startSerialBridge({ simArgs });
+    const bridge = await startSerialBridge({ simArgs, site: server.url });
     try {
         return await body(bridge);
     } finally {
@@ -52,7 +52,7 @@ describe('serial stand-in and bridge', { timeout: TEST_MS * 6 }, () => {
     ]) {
         test(`the handshake goes out and the unit's report comes back at ${baud} baud`, { timeout: TEST_MS }, () =>
             withBridge([], async (bridge) => {
-                const { page, context, problems } = await openPage(browser, server.url, { bridge });
+                const { page, context, problems } = await openPage(browser, bridge.pageUrl, { bridge });
                 try {
                     const started = Date.now();
                     await connect(page, baud);
@@ -73,7 +73,7 @@ describe('serial stand-in and bridge', { timeout: TEST_MS * 6 }, () => {
 
     test('a lost port errors the held reader with NetworkError, fires disconnect and leaves getPorts until replugged', { timeout: TEST_MS }, () =>
         withBridge(['--silent'], async (bridge) => {
-            const { page, context } = await openPage(browser, server.url, { bridge });
+            const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
             try {
                 const seen = page.evaluate(
                     () =>
@@ -109,7 +109,7 @@ describe('serial stand-in and bridge', { timeout: TEST_MS * 6 }, () => {
 
     test('close refuses while a stream is locked and a second open is refused', { timeout: TEST_MS }, () =>
         withBridge(['--silent'], async (bridge) => {
-            const { page, context } = await openPage(browser, server.url, { bridge });
+            const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
             try {
                 await connect(page);
                 await waitForBody(page, 'state', 'Handshaking');
@@ -132,7 +132,7 @@ describe('serial stand-in and bridge', { timeout: TEST_MS * 6 }, () => {
 
     test('a closed port ends its link, and the unit keeps its state for the next open', { timeout: TEST_MS }, () =>
         withBridge([], async (bridge) => {
-            const { page, context } = await openPage(browser, server.url, { bridge });
+            const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
             try {
                 await connect(page);
                 await waitForBody(page, 'state', 'Editing');
@@ -152,7 +152,7 @@ describe('serial stand-in and bridge', { timeout: TEST_MS * 6 }, () => {
 
     test('a rate the bridge cannot set fails the open with NetworkError', { timeout: TEST_MS }, () =>
         withBridge([], async (bridge) => {
-            const { page, context } = await openPage(browser, server.url, { bridge });
+            const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
             try {
                 const result = await page.evaluate(async () => {
                     const port = await navigator.serial.requestPort();
