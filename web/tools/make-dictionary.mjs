@@ -1,7 +1,8 @@
 // Reads Qt translation sources (.ts) and writes the page's dictionary as a script that sets
 // globalThis.KORVAN_DICTIONARY = {context: {source: translation}}. The window's texts and the
-// page's own come from the same kind of file, so one generator serves both.
-//   node make-dictionary.mjs OUT.js IN.ts...
+// page's own come from the same kind of file, so one generator serves both. With --check, the
+// page's files are read for the texts they show, and a text without English fails the build.
+//   node make-dictionary.mjs OUT.js IN.ts... [--check PAGE_FILE...]
 import { readFileSync, writeFileSync } from 'node:fs';
 
 const entities = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
@@ -15,7 +16,10 @@ function unescapeXml(text) {
     });
 }
 
-const [out, ...inputs] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const checkAt = args.indexOf('--check');
+const checked = checkAt >= 0 ? args.slice(checkAt + 1) : [];
+const [out, ...inputs] = checkAt >= 0 ? args.slice(0, checkAt) : args;
 if (!out || inputs.length === 0) {
     console.error('usage: make-dictionary.mjs OUT.js IN.ts...');
     process.exit(2);
@@ -35,3 +39,39 @@ for (const file of inputs) {
     }
 }
 writeFileSync(out, `globalThis.KORVAN_DICTIONARY = ${JSON.stringify(dictionary)};\n`);
+
+// The texts a page file shows: data-text attributes (in data-context, else the page's own
+// context) and the script's tr('Context', '...'), pageText('...') and windowText('...').
+function shownTexts(file) {
+    const source = readFileSync(file, 'utf8');
+    const texts = [];
+    const literal = String.raw`'((?:[^'\\]|\\.)*)'`;
+    const unquote = (text) => text.replace(/\\(.)/g, '$1');
+    for (const [tag] of source.matchAll(/<[a-z][^>]*\sdata-text(?:-aria-label)?="[^"]*"[^>]*>/g)) {
+        const context = /data-context="([^"]*)"/.exec(tag)?.[1] ?? 'WebPage';
+        for (const [, text] of tag.matchAll(/data-text(?:-aria-label)?="([^"]*)"/g)) {
+            texts.push([context, unescapeXml(text)]);
+        }
+    }
+    for (const [, context, text] of source.matchAll(new RegExp(`\\btr\\(\\s*'([A-Za-z]+)',\\s*${literal}`, 'g'))) {
+        texts.push([context, unquote(text)]);
+    }
+    for (const [, text] of source.matchAll(new RegExp(`\\bpageText\\(\\s*${literal}`, 'g'))) {
+        texts.push(['WebPage', unquote(text)]);
+    }
+    for (const [, text] of source.matchAll(new RegExp(`\\bwindowText\\(\\s*${literal}`, 'g'))) {
+        texts.push(['CKorvanDlg', unquote(text)]);
+    }
+    return texts;
+}
+
+const missing = [];
+for (const file of checked) {
+    for (const [context, text] of shownTexts(file)) {
+        if (!dictionary[context]?.[text]) missing.push(`${file}: ${context}: ${text}`);
+    }
+}
+if (missing.length > 0) {
+    console.error(`make-dictionary: texts without English:\n${missing.join('\n')}`);
+    process.exit(1);
+}
