@@ -314,7 +314,10 @@
             return;
         }
         try {
-            await current.port.open({ baudRate: baud });
+            // 8N1 without flow control, as the window opens a port; a buffer that holds a
+            // largest frame whole.
+            await current.port.open({ baudRate: baud, dataBits: 8, stopBits: 1, parity: 'none',
+                flowControl: 'none', bufferSize: 4096 });
         } catch (error) {
             if (!current.dead) core.openFailed(openErrorName(error));
             return;
@@ -522,6 +525,15 @@
                     `${tr('CGridCellCustom', '编辑内容')}: ${tr('Catalogue', item.label)}`);
                 button.addEventListener('click', () => openEscapeEditor(row));
                 cell.appendChild(button);
+                // As the window's cell: never edited in place; a click or Enter opens the editor.
+                editor.readOnly = true;
+                editor.addEventListener('click', () => openEscapeEditor(row));
+                editor.addEventListener('keydown', (event) => {
+                    if (event.key === 'Enter' || event.key === 'F2' || event.key === ' ') {
+                        event.preventDefault();
+                        openEscapeEditor(row);
+                    }
+                });
             }
             editor.addEventListener('change', () => takeValue(row, editor.value));
             if (item.kind !== 'choice') {
