@@ -2,7 +2,7 @@
 // (read, save, verify) against korvan-cli's on the same simulated unit, and the page's memory
 // after a long stream of trace lines. Not run by the tests.
 //
-//   node bench/web_bench.mjs [--site DIR] [--runs N] [--trace-lines N]
+//   node bench/web_bench.mjs [--site DIR] [--runs N] [--trace-lines N] [--trace-ms N]
 //
 // Needs the site (scripts/build-web), the native build (korvan-sim, korvan-cli) and
 // tests/web's npm packages (scripts/test-web installs them). Loopback only.
@@ -31,6 +31,9 @@ const option = (name, fallback) => {
 const site = path.resolve(option('--site', siteDir));
 const runs = Number(option('--runs', '5'));
 const traceLines = Number(option('--trace-lines', '180000'));
+// An hour at 50 lines a second, compressed: korvan-sim sends one every 5 ms (unpaced), about
+// three times what the page is asked to take at 1 ms. Faster, the page falls behind.
+const traceMs = option('--trace-ms', '5');
 const cli = path.join(repoRoot, 'build/src/cli/korvan-cli');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -138,7 +141,7 @@ async function memoryUnderTraces(browser, url) {
     let tail = '';
     const state = writeUnitState();
     const bridge = await startSerialBridge({
-        simArgs: ['--state', state.file, '--instant', '--trace-ms', '1'],
+        simArgs: ['--state', state.file, '--instant', '--trace-ms', traceMs],
         site: url,
         tap: (chunk) => {
             const text = tail + chunk.toString('latin1');
@@ -150,12 +153,16 @@ async function memoryUnderTraces(browser, url) {
     const cdp = await page.createCDPSession();
     await cdp.send('Performance.enable');
     const sample = async () => {
+        // How long the page takes to answer: a page that falls behind answers late.
+        const asked = performance.now();
+        await page.evaluate(() => 0);
+        const answerMs = performance.now() - asked;
         await cdp.send('HeapProfiler.collectGarbage');
         const metrics = Object.fromEntries(
             (await cdp.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]),
         );
         const logLines = await page.$$eval('#log > *', (lines) => lines.length);
-        return { lines: seen, heap: metrics.JSHeapUsedSize, nodes: metrics.Nodes, logLines };
+        return { lines: seen, heap: metrics.JSHeapUsedSize, nodes: metrics.Nodes, logLines, answerMs };
     };
     const samples = [];
     const started = performance.now();
@@ -163,7 +170,9 @@ async function memoryUnderTraces(browser, url) {
         await connectAndRead(page);
         samples.push(await sample());
         let next = traceLines / 6;
+        const deadline = performance.now() + traceLines * Number(traceMs) * 4 + 60000;
         while (seen < traceLines) {
+            if (performance.now() > deadline) throw new Error(`only ${seen} trace lines came`);
             await new Promise((resolve) => setTimeout(resolve, 500));
             if (seen >= next) {
                 samples.push(await sample());
@@ -202,11 +211,12 @@ try {
 
     if (traceLines > 0) {
         const memory = await memoryUnderTraces(browser, server.url);
-        console.log(`\n${traceLines} trace lines in ${memory.seconds.toFixed(0)} s:`);
-        console.log('| trace lines | JS heap | DOM nodes | log lines |');
-        console.log('| --- | --- | --- | --- |');
+        console.log(`\n${traceLines} trace lines, one every ${traceMs} ms, in ${memory.seconds.toFixed(0)} s:`);
+        console.log('| trace lines | JS heap after GC | DOM nodes | log lines | page answers in |');
+        console.log('| --- | --- | --- | --- | --- |');
         for (const s of memory.samples) {
-            console.log(`| ${s.lines} | ${(s.heap / 1048576).toFixed(1)} MiB | ${s.nodes} | ${s.logLines} |`);
+            console.log(`| ${s.lines} | ${(s.heap / 1048576).toFixed(1)} MiB | ${s.nodes} | ${s.logLines} | ` +
+                `${s.answerMs.toFixed(0)} ms |`);
         }
     }
     console.log(`\n${os.cpus().length} cores, ${os.cpus()[0].model}; ${(await browser.version())}`);
