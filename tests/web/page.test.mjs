@@ -203,7 +203,7 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
         );
     }
 
-    pageTest('exports the parameters as a file and imports an edited one, refusing a broken one', { timeout: TEST_MS }, () =>
+    pageTest('exports the parameters and the log as files and imports an edited one, refusing a broken one', { timeout: TEST_MS }, () =>
         withUnit([], {}, async ({ page, context, state }) => {
             const downloads = await catchDownloads(page, context);
             try {
@@ -236,6 +236,13 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
                 const held = state.read();
                 assert.equal(held.port0, 6200);
                 assert.equal(held.heartbeat, 'HB\\s\\r\\n');
+
+                // The log as a file: every line the pane shows, the last ones included.
+                await page.click('#log-save');
+                const saved = (await downloads.waitForFile()).text;
+                for (const line of ['正在获取参数...', '数据已保存，正在重启设备...', '校验通过：设备已保存全部参数。']) {
+                    assert.ok(saved.includes(line), `the saved log lacks ${line}:\n${saved}`);
+                }
             } finally {
                 downloads.remove();
             }
