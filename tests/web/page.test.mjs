@@ -138,6 +138,21 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
         }),
     );
 
+    pageTest('a port that cannot be opened ends OpenFailed and leaves Connect on', { timeout: TEST_MS }, () =>
+        withUnit([], {}, async ({ page, bridge }) => {
+            bridge.refuseOpens = true;
+            await connect(page);
+            await waitForBody(page, 'outcome', 'OpenFailed');
+            await waitForBody(page, 'state', 'Idle');
+            const log = await messages(page);
+            assert.ok(log.includes('串口打开失败！'), log.join('\n'));
+            assert.deepEqual(await buttons(page), { connect: true, save: false });
+            bridge.refuseOpens = false;
+            await connectAndRead(page);
+            assert.equal(await valueOf(page, 'sn'), 'KV2026000123');
+        }),
+    );
+
     // The port goes as an unplugged adapter goes: the reader fails, disconnect fires.
     for (const { when, simArgs, reach, outcome, said } of [
         { when: 'Handshaking', simArgs: ['--silent'], reach: (page) => connect(page), outcome: 'PortLost' },

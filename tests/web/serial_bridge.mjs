@@ -108,10 +108,15 @@ export async function startSerialBridge({ simArgs = [], env = {}, tap = null, si
     const links = new Set();
     const rateLog = [];
     let openCount = 0;
+    let refuseOpens = false;
 
     wss.on('connection', async (ws, request) => {
         const query = new URL(request.url, 'ws://127.0.0.1').searchParams;
         const baud = Number(query.get('baud'));
+        if (refuseOpens) {
+            ws.close(CLOSE_OPEN_FAILED, 'device cannot be opened');
+            return;
+        }
         if (!rates.has(baud)) {
             ws.close(CLOSE_OPEN_FAILED, `no such rate: ${query.get('baud')}`);
             return;
@@ -172,6 +177,10 @@ export async function startSerialBridge({ simArgs = [], env = {}, tap = null, si
             return links.size;
         },
         rates: rateLog,
+        // While set, every open fails as a port held elsewhere or gone would.
+        set refuseOpens(on) {
+            refuseOpens = on;
+        },
         simErrors: () => simErrors,
         // Ends every open port as an unplugged adapter would.
         dropAll() {
