@@ -351,7 +351,15 @@
         current.dead = true;
         closing = (async () => {
             // Unsent bytes are dropped, so that the close never waits on a stalled driver.
-            if (current.reader) await current.reader.cancel().catch(() => {});
+            if (current.reader) {
+                await current.reader.cancel().catch(() => {});
+                // The port closes only once its streams are free.
+                try {
+                    current.reader.releaseLock();
+                } catch {
+                    // Released by the read loop already.
+                }
+            }
             if (current.writer) {
                 await current.writer.abort().catch(() => {});
                 try {
