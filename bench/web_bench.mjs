@@ -3,6 +3,7 @@
 // after a long stream of trace lines. Not run by the tests.
 //
 //   node bench/web_bench.mjs [--site DIR] [--runs N] [--trace-lines N] [--trace-ms N]
+//                            [--parts shipped,ready,exchange,memory]
 //
 // Needs the site (scripts/build-web), the native build (korvan-sim, korvan-cli) and
 // tests/web's npm packages (scripts/test-web installs them). Loopback only.
@@ -34,6 +35,7 @@ const traceLines = Number(option('--trace-lines', '180000'));
 // An hour at 50 lines a second, compressed: korvan-sim sends one every 5 ms (unpaced), about
 // three times what the page is asked to take at 1 ms. Faster, the page falls behind.
 const traceMs = option('--trace-ms', '5');
+const parts = new Set(option('--parts', 'shipped,ready,exchange,memory').split(','));
 const cli = path.join(repoRoot, 'build/src/cli/korvan-cli');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -135,7 +137,8 @@ async function cliExchange() {
     return median(times);
 }
 
-// The page's heap and DOM after `traceLines` trace lines, sent as fast as the page takes them.
+// The page's heap and DOM while `traceLines` trace lines stream in; stops early, and says so,
+// when the page no longer answers within 20 s.
 async function memoryUnderTraces(browser, url) {
     let seen = 0;
     let tail = '';
@@ -152,10 +155,12 @@ async function memoryUnderTraces(browser, url) {
     const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
     const cdp = await page.createCDPSession();
     await cdp.send('Performance.enable');
+    const answer = (work) =>
+        Promise.race([work, new Promise((resolve) => setTimeout(() => resolve(null), 20000))]);
     const sample = async () => {
         // How long the page takes to answer: a page that falls behind answers late.
         const asked = performance.now();
-        await page.evaluate(() => 0);
+        if ((await answer(page.evaluate(() => 1))) === null) return { lines: seen, stalled: true };
         const answerMs = performance.now() - asked;
         await cdp.send('HeapProfiler.collectGarbage');
         const metrics = Object.fromEntries(
@@ -169,19 +174,24 @@ async function memoryUnderTraces(browser, url) {
     try {
         await connectAndRead(page);
         samples.push(await sample());
-        let next = traceLines / 6;
+        const every = traceLines / 6;
+        let next = every;
         const deadline = performance.now() + traceLines * Number(traceMs) * 4 + 60000;
-        while (seen < traceLines) {
-            if (performance.now() > deadline) throw new Error(`only ${seen} trace lines came`);
-            await new Promise((resolve) => setTimeout(resolve, 500));
+        while (seen < traceLines && performance.now() < deadline) {
+            await new Promise((resolve) => setTimeout(resolve, 1000));
             if (seen >= next) {
                 samples.push(await sample());
-                next += traceLines / 6;
+                next += every;
+                console.error(`web_bench: ${JSON.stringify(samples.at(-1))}`);
+                if (samples.at(-1).stalled) break;
             }
         }
         bridge.dropAll();
-        await waitForBody(page, 'state', 'Idle');
-        samples.push(await sample());
+        // The page drains what it was sent, then answers again.
+        for (let i = 0; i < 30 && (await answer(page.evaluate(() => document.body.dataset.state))) !== 'Idle'; i++) {
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+        }
+        samples.push({ ...(await sample()), after: true });
     } finally {
         await context.close();
         await bridge.close();
@@ -193,30 +203,40 @@ async function memoryUnderTraces(browser, url) {
 const browser = await launchBrowser();
 const server = await serveSite(site);
 try {
-    const shipped = bytesShipped();
-    console.log('| Shipped | raw | gzip -9 |');
-    console.log('| --- | --- | --- |');
-    for (const [kind, [raw, gz]] of Object.entries(shipped)) console.log(`| ${kind} | ${kib(raw)} | ${kib(gz)} |`);
+    if (parts.has('shipped')) {
+        const shipped = bytesShipped();
+        console.log('| Shipped | raw | gzip -9 |');
+        console.log('| --- | --- | --- |');
+        for (const [kind, [raw, gz]] of Object.entries(shipped)) console.log(`| ${kind} | ${kib(raw)} | ${kib(gz)} |`);
+    }
 
-    const idle = await startSerialBridge({ simArgs: ['--silent'], site: server.url });
-    const ready = await timeToReady(browser, idle.pageUrl, idle);
-    await idle.close();
-    console.log(`\nnavigation to data-ready, median of ${runs}: first visit ${ready.cold.toFixed(0)} ms, ` +
-        `again (service worker) ${ready.warm.toFixed(0)} ms`);
+    if (parts.has('ready')) {
+        const idle = await startSerialBridge({ simArgs: ['--silent'], site: server.url });
+        const ready = await timeToReady(browser, idle.pageUrl, idle);
+        await idle.close();
+        console.log(`\nnavigation to data-ready, median of ${runs}: first visit ${ready.cold.toFixed(0)} ms, ` +
+            `again (service worker) ${ready.warm.toFixed(0)} ms`);
+    }
 
-    const inPage = await pageExchange(browser, server.url);
-    const byCli = await cliExchange();
-    console.log(`\none exchange at 115200, median of ${runs}: page read ${inPage.read.toFixed(0)} ms, ` +
-        `read+save+verify ${inPage.whole.toFixed(0)} ms; korvan-cli write ${byCli.toFixed(0)} ms`);
+    if (parts.has('exchange')) {
+        const inPage = await pageExchange(browser, server.url);
+        const byCli = await cliExchange();
+        console.log(`\none exchange at 115200, median of ${runs}: page read ${inPage.read.toFixed(0)} ms, ` +
+            `read+save+verify ${inPage.whole.toFixed(0)} ms; korvan-cli write ${byCli.toFixed(0)} ms`);
+    }
 
-    if (traceLines > 0) {
+    if (parts.has('memory')) {
         const memory = await memoryUnderTraces(browser, server.url);
         console.log(`\n${traceLines} trace lines, one every ${traceMs} ms, in ${memory.seconds.toFixed(0)} s:`);
         console.log('| trace lines | JS heap after GC | DOM nodes | log lines | page answers in |');
         console.log('| --- | --- | --- | --- | --- |');
         for (const s of memory.samples) {
-            console.log(`| ${s.lines} | ${(s.heap / 1048576).toFixed(1)} MiB | ${s.nodes} | ${s.logLines} | ` +
-                `${s.answerMs.toFixed(0)} ms |`);
+            const lines = `${s.lines}${s.after ? ' (port closed, drained)' : ''}`;
+            if (s.stalled) console.log(`| ${lines} | | | | no answer in 20 s |`);
+            else {
+                console.log(`| ${lines} | ${(s.heap / 1048576).toFixed(1)} MiB | ${s.nodes} | ${s.logLines} | ` +
+                    `${s.answerMs.toFixed(0)} ms |`);
+            }
         }
     }
     console.log(`\n${os.cpus().length} cores, ${os.cpus()[0].model}; ${(await browser.version())}`);
