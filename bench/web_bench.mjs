@@ -45,6 +45,8 @@ function bytesShipped() {
     const kinds = { wasm: [0, 0], js: [0, 0], page: [0, 0] };
     const walk = (dir) => {
         for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+            // The build's marker of its own folder is not served.
+            if (entry.name.startsWith('.')) continue;
             const file = path.join(dir, entry.name);
             if (entry.isDirectory()) {
                 walk(file);
