@@ -78,6 +78,9 @@ export async function serveSite(dir = siteDir) {
         stdio: ['ignore', 'pipe', 'inherit'],
     });
     const exited = new Promise((resolve) => child.once('exit', resolve));
+    const stop = () => child.kill('SIGTERM');
+    process.once('exit', stop);
+    child.once('exit', () => process.off('exit', stop));
     const url = await new Promise((resolve, reject) => {
         let text = '';
         const timer = setTimeout(() => reject(new Error('web/serve.mjs printed no address')), 10000);
