@@ -139,6 +139,38 @@ async function cliExchange() {
     return median(times);
 }
 
+// Resident memory of the browser's renderer processes (the page, its worker), from /proc.
+function rendererRss(browser) {
+    const children = new Map();
+    for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+        try {
+            const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+            const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+            if (!children.has(ppid)) children.set(ppid, []);
+            children.get(ppid).push(Number(pid));
+        } catch {
+            // Gone meanwhile.
+        }
+    }
+    let total = 0;
+    const walk = (pid) => {
+        for (const child of children.get(pid) ?? []) {
+            try {
+                const cmdline = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8');
+                if (cmdline.includes('--type=renderer')) {
+                    const status = fs.readFileSync(`/proc/${child}/status`, 'utf8');
+                    total += Number(/VmRSS:\s+(\d+)/.exec(status)[1]) * 1024;
+                }
+            } catch {
+                // Gone meanwhile.
+            }
+            walk(child);
+        }
+    };
+    walk(browser.process().pid);
+    return total;
+}
+
 // The page's heap and DOM while `traceLines` trace lines stream in; stops early, and says so,
 // when the page no longer answers within 20 s.
 async function memoryUnderTraces(browser, url) {
@@ -169,14 +201,23 @@ async function memoryUnderTraces(browser, url) {
             (await cdp.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]),
         );
         const logLines = await page.$$eval('#log > *', (lines) => lines.length);
-        return { lines: seen, heap: metrics.JSHeapUsedSize, nodes: metrics.Nodes, logLines, answerMs };
+        return {
+            lines: seen,
+            heap: metrics.JSHeapUsedSize,
+            nodes: metrics.Nodes,
+            logLines,
+            answerMs,
+            rss: rendererRss(browser),
+            layoutS: metrics.LayoutDuration,
+            taskS: metrics.TaskDuration,
+        };
     };
     const samples = [];
     const started = performance.now();
     try {
         await connectAndRead(page);
         samples.push(await sample());
-        const every = traceLines / 6;
+        const every = traceLines / 8;
         let next = every;
         const deadline = performance.now() + traceLines * Number(traceMs) * 4 + 60000;
         while (seen < traceLines && performance.now() < deadline) {
@@ -201,6 +242,9 @@ async function memoryUnderTraces(browser, url) {
     }
     return { samples, seconds: (performance.now() - started) / 1000 };
 }
+
+// Interrupted, the bench still ends its units, server and browser (on the way out).
+for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(130));
 
 const browser = await launchBrowser();
 const server = await serveSite(site);
@@ -230,14 +274,14 @@ try {
     if (parts.has('memory')) {
         const memory = await memoryUnderTraces(browser, server.url);
         console.log(`\n${traceLines} trace lines, one every ${traceMs} ms, in ${memory.seconds.toFixed(0)} s:`);
-        console.log('| trace lines | JS heap after GC | DOM nodes | log lines | page answers in |');
-        console.log('| --- | --- | --- | --- | --- |');
+        console.log('| trace lines | renderers RSS | JS heap after GC | DOM nodes | log lines | layout, total | page answers in |');
+        console.log('| --- | --- | --- | --- | --- | --- | --- |');
         for (const s of memory.samples) {
             const lines = `${s.lines}${s.after ? ' (port closed, drained)' : ''}`;
-            if (s.stalled) console.log(`| ${lines} | | | | no answer in 20 s |`);
+            if (s.stalled) console.log(`| ${lines} | | | | | | no answer in 20 s |`);
             else {
-                console.log(`| ${lines} | ${(s.heap / 1048576).toFixed(1)} MiB | ${s.nodes} | ${s.logLines} | ` +
-                    `${s.answerMs.toFixed(0)} ms |`);
+                console.log(`| ${lines} | ${(s.rss / 1048576).toFixed(0)} MiB | ${(s.heap / 1048576).toFixed(1)} MiB | ` +
+                    `${s.nodes} | ${s.logLines} | ${s.layoutS.toFixed(1)} s | ${s.answerMs.toFixed(0)} ms |`);
             }
         }
     }
