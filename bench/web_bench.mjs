@@ -139,8 +139,9 @@ async function cliExchange() {
     return median(times);
 }
 
-// Resident memory of the browser's renderer processes (the page, its worker), from /proc.
-function rendererRss(browser) {
+// The page's renderer process: the browser's largest renderer (the others are spares and the
+// blank first tab). Its resident and proportional set sizes, from /proc.
+function rendererMemory(browser) {
     const children = new Map();
     for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
         try {
@@ -152,14 +153,14 @@ function rendererRss(browser) {
             // Gone meanwhile.
         }
     }
-    let total = 0;
+    let largest = { rss: 0, pss: 0 };
     const walk = (pid) => {
         for (const child of children.get(pid) ?? []) {
             try {
-                const cmdline = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8');
-                if (cmdline.includes('--type=renderer')) {
-                    const status = fs.readFileSync(`/proc/${child}/status`, 'utf8');
-                    total += Number(/VmRSS:\s+(\d+)/.exec(status)[1]) * 1024;
+                if (fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('--type=renderer')) {
+                    const rss = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${child}/status`, 'utf8'))[1]);
+                    const pss = Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${child}/smaps_rollup`, 'utf8'))[1]);
+                    if (rss > largest.rss) largest = { rss, pss };
                 }
             } catch {
                 // Gone meanwhile.
@@ -168,7 +169,7 @@ function rendererRss(browser) {
         }
     };
     walk(browser.process().pid);
-    return total;
+    return { rss: largest.rss * 1024, pss: largest.pss * 1024 };
 }
 
 // The page's heap and DOM while `traceLines` trace lines stream in; stops early, and says so,
@@ -207,7 +208,7 @@ async function memoryUnderTraces(browser, url) {
             nodes: metrics.Nodes,
             logLines,
             answerMs,
-            rss: rendererRss(browser),
+            ...rendererMemory(browser),
             layoutS: metrics.LayoutDuration,
             taskS: metrics.TaskDuration,
         };
@@ -274,13 +275,13 @@ try {
     if (parts.has('memory')) {
         const memory = await memoryUnderTraces(browser, server.url);
         console.log(`\n${traceLines} trace lines, one every ${traceMs} ms, in ${memory.seconds.toFixed(0)} s:`);
-        console.log('| trace lines | renderers RSS | JS heap after GC | DOM nodes | log lines | layout, total | page answers in |');
+        console.log('| trace lines | page renderer RSS / PSS | JS heap after GC | DOM nodes | log lines | layout, total | page answers in |');
         console.log('| --- | --- | --- | --- | --- | --- | --- |');
         for (const s of memory.samples) {
             const lines = `${s.lines}${s.after ? ' (port closed, drained)' : ''}`;
             if (s.stalled) console.log(`| ${lines} | | | | | | no answer in 20 s |`);
             else {
-                console.log(`| ${lines} | ${(s.rss / 1048576).toFixed(0)} MiB | ${(s.heap / 1048576).toFixed(1)} MiB | ` +
+                console.log(`| ${lines} | ${(s.rss / 1048576).toFixed(0)} / ${(s.pss / 1048576).toFixed(0)} MiB | ${(s.heap / 1048576).toFixed(1)} MiB | ` +
                     `${s.nodes} | ${s.logLines} | ${s.layoutS.toFixed(1)} s | ${s.answerMs.toFixed(0)} ms |`);
             }
         }
