@@ -191,24 +191,26 @@ async function memoryUnderTraces(browser, url) {
     const cdp = await page.createCDPSession();
     await cdp.send('Performance.enable');
     const answer = (work) =>
-        Promise.race([work, new Promise((resolve) => setTimeout(() => resolve(null), 20000))]);
+        Promise.race([work.catch(() => null), new Promise((resolve) => setTimeout(() => resolve(null), 20000))]);
     const sample = async () => {
         // How long the page takes to answer: a page that falls behind answers late.
         const asked = performance.now();
-        if ((await answer(page.evaluate(() => 1))) === null) return { lines: seen, stalled: true };
+        if ((await answer(page.evaluate(() => 1))) === null) return { lines: seen, stalled: true, ...rendererMemory(browser) };
         const answerMs = performance.now() - asked;
+        const memory = rendererMemory(browser);
+        const logLines = await answer(page.evaluate(() => document.querySelectorAll('#log > *').length));
+        if (logLines === null) return { lines: seen, stalled: true, ...memory };
         await cdp.send('HeapProfiler.collectGarbage');
         const metrics = Object.fromEntries(
             (await cdp.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]),
         );
-        const logLines = await page.$$eval('#log > *', (lines) => lines.length);
         return {
             lines: seen,
             heap: metrics.JSHeapUsedSize,
             nodes: metrics.Nodes,
             logLines,
             answerMs,
-            ...rendererMemory(browser),
+            ...memory,
             layoutS: metrics.LayoutDuration,
             taskS: metrics.TaskDuration,
         };
@@ -232,10 +234,10 @@ async function memoryUnderTraces(browser, url) {
         }
         bridge.dropAll();
         // The page drains what it was sent, then answers again.
-        for (let i = 0; i < 30 && (await answer(page.evaluate(() => document.body.dataset.state))) !== 'Idle'; i++) {
+        for (let i = 0; i < 30 && !samples.at(-1).stalled && (await answer(page.evaluate(() => document.body.dataset.state))) !== 'Idle'; i++) {
             await new Promise((resolve) => setTimeout(resolve, 1000));
         }
-        samples.push({ ...(await sample()), after: true });
+        if (!samples.at(-1).stalled) samples.push({ ...(await sample()), after: true });
     } finally {
         await context.close();
         await bridge.close();
@@ -279,7 +281,10 @@ try {
         console.log('| --- | --- | --- | --- | --- | --- | --- |');
         for (const s of memory.samples) {
             const lines = `${s.lines}${s.after ? ' (port closed, drained)' : ''}`;
-            if (s.stalled) console.log(`| ${lines} | | | | | | no answer in 20 s |`);
+            if (s.stalled) {
+                console.log(`| ${lines} | ${(s.rss / 1048576).toFixed(0)} / ${(s.pss / 1048576).toFixed(0)} MiB | | | | | ` +
+                    'no answer in 20 s |');
+            }
             else {
                 console.log(`| ${lines} | ${(s.rss / 1048576).toFixed(0)} / ${(s.pss / 1048576).toFixed(0)} MiB | ${(s.heap / 1048576).toFixed(1)} MiB | ` +
                     `${s.nodes} | ${s.logLines} | ${s.layoutS.toFixed(1)} s | ${s.answerMs.toFixed(0)} ms |`);
