@@ -2,7 +2,8 @@
 // (read, save, verify) against korvan-cli's on the same simulated unit, and the page's memory
 // after a long stream of trace lines. Not run by the tests.
 //
-//   node bench/web_bench.mjs [--site DIR] [--runs N] [--trace-lines N]
+//   node bench/web_bench.mjs [--site DIR] [--runs N] [--trace-lines N] [--trace-ms N]
+//                            [--parts shipped,ready,exchange,memory]
 //
 // Needs the site (scripts/build-web), the native build (korvan-sim, korvan-cli) and
 // tests/web's npm packages (scripts/test-web installs them). Loopback only.
@@ -31,6 +32,10 @@ const option = (name, fallback) => {
 const site = path.resolve(option('--site', siteDir));
 const runs = Number(option('--runs', '5'));
 const traceLines = Number(option('--trace-lines', '180000'));
+// An hour at 50 lines a second, compressed: korvan-sim sends one every 5 ms (unpaced), about
+// three times what the page is asked to take at 1 ms. Faster, the page falls behind.
+const traceMs = option('--trace-ms', '5');
+const parts = new Set(option('--parts', 'shipped,ready,exchange,memory').split(','));
 const cli = path.join(repoRoot, 'build/src/cli/korvan-cli');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -40,6 +45,8 @@ function bytesShipped() {
     const kinds = { wasm: [0, 0], js: [0, 0], page: [0, 0] };
     const walk = (dir) => {
         for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+            // The build's marker of its own folder is not served.
+            if (entry.name.startsWith('.')) continue;
             const file = path.join(dir, entry.name);
             if (entry.isDirectory()) {
                 walk(file);
@@ -132,13 +139,46 @@ async function cliExchange() {
     return median(times);
 }
 
-// The page's heap and DOM after `traceLines` trace lines, sent as fast as the page takes them.
+// Resident memory of the browser's renderer processes (the page, its worker), from /proc.
+function rendererRss(browser) {
+    const children = new Map();
+    for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+        try {
+            const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+            const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+            if (!children.has(ppid)) children.set(ppid, []);
+            children.get(ppid).push(Number(pid));
+        } catch {
+            // Gone meanwhile.
+        }
+    }
+    let total = 0;
+    const walk = (pid) => {
+        for (const child of children.get(pid) ?? []) {
+            try {
+                const cmdline = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8');
+                if (cmdline.includes('--type=renderer')) {
+                    const status = fs.readFileSync(`/proc/${child}/status`, 'utf8');
+                    total += Number(/VmRSS:\s+(\d+)/.exec(status)[1]) * 1024;
+                }
+            } catch {
+                // Gone meanwhile.
+            }
+            walk(child);
+        }
+    };
+    walk(browser.process().pid);
+    return total;
+}
+
+// The page's heap and DOM while `traceLines` trace lines stream in; stops early, and says so,
+// when the page no longer answers within 20 s.
 async function memoryUnderTraces(browser, url) {
     let seen = 0;
     let tail = '';
     const state = writeUnitState();
     const bridge = await startSerialBridge({
-        simArgs: ['--state', state.file, '--instant', '--trace-ms', '1'],
+        simArgs: ['--state', state.file, '--instant', '--trace-ms', traceMs],
         site: url,
         tap: (chunk) => {
             const text = tail + chunk.toString('latin1');
@@ -149,30 +189,52 @@ async function memoryUnderTraces(browser, url) {
     const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
     const cdp = await page.createCDPSession();
     await cdp.send('Performance.enable');
+    const answer = (work) =>
+        Promise.race([work, new Promise((resolve) => setTimeout(() => resolve(null), 20000))]);
     const sample = async () => {
+        // How long the page takes to answer: a page that falls behind answers late.
+        const asked = performance.now();
+        if ((await answer(page.evaluate(() => 1))) === null) return { lines: seen, stalled: true };
+        const answerMs = performance.now() - asked;
         await cdp.send('HeapProfiler.collectGarbage');
         const metrics = Object.fromEntries(
             (await cdp.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]),
         );
         const logLines = await page.$$eval('#log > *', (lines) => lines.length);
-        return { lines: seen, heap: metrics.JSHeapUsedSize, nodes: metrics.Nodes, logLines };
+        return {
+            lines: seen,
+            heap: metrics.JSHeapUsedSize,
+            nodes: metrics.Nodes,
+            logLines,
+            answerMs,
+            rss: rendererRss(browser),
+            layoutS: metrics.LayoutDuration,
+            taskS: metrics.TaskDuration,
+        };
     };
     const samples = [];
     const started = performance.now();
     try {
         await connectAndRead(page);
         samples.push(await sample());
-        let next = traceLines / 6;
-        while (seen < traceLines) {
-            await new Promise((resolve) => setTimeout(resolve, 500));
+        const every = traceLines / 8;
+        let next = every;
+        const deadline = performance.now() + traceLines * Number(traceMs) * 4 + 60000;
+        while (seen < traceLines && performance.now() < deadline) {
+            await new Promise((resolve) => setTimeout(resolve, 1000));
             if (seen >= next) {
                 samples.push(await sample());
-                next += traceLines / 6;
+                next += every;
+                console.error(`web_bench: ${JSON.stringify(samples.at(-1))}`);
+                if (samples.at(-1).stalled) break;
             }
         }
         bridge.dropAll();
-        await waitForBody(page, 'state', 'Idle');
-        samples.push(await sample());
+        // The page drains what it was sent, then answers again.
+        for (let i = 0; i < 30 && (await answer(page.evaluate(() => document.body.dataset.state))) !== 'Idle'; i++) {
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+        }
+        samples.push({ ...(await sample()), after: true });
     } finally {
         await context.close();
         await bridge.close();
@@ -181,32 +243,46 @@ async function memoryUnderTraces(browser, url) {
     return { samples, seconds: (performance.now() - started) / 1000 };
 }
 
+// Interrupted, the bench still ends its units, server and browser (on the way out).
+for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(130));
+
 const browser = await launchBrowser();
 const server = await serveSite(site);
 try {
-    const shipped = bytesShipped();
-    console.log('| Shipped | raw | gzip -9 |');
-    console.log('| --- | --- | --- |');
-    for (const [kind, [raw, gz]] of Object.entries(shipped)) console.log(`| ${kind} | ${kib(raw)} | ${kib(gz)} |`);
+    if (parts.has('shipped')) {
+        const shipped = bytesShipped();
+        console.log('| Shipped | raw | gzip -9 |');
+        console.log('| --- | --- | --- |');
+        for (const [kind, [raw, gz]] of Object.entries(shipped)) console.log(`| ${kind} | ${kib(raw)} | ${kib(gz)} |`);
+    }
 
-    const idle = await startSerialBridge({ simArgs: ['--silent'], site: server.url });
-    const ready = await timeToReady(browser, idle.pageUrl, idle);
-    await idle.close();
-    console.log(`\nnavigation to data-ready, median of ${runs}: first visit ${ready.cold.toFixed(0)} ms, ` +
-        `again (service worker) ${ready.warm.toFixed(0)} ms`);
+    if (parts.has('ready')) {
+        const idle = await startSerialBridge({ simArgs: ['--silent'], site: server.url });
+        const ready = await timeToReady(browser, idle.pageUrl, idle);
+        await idle.close();
+        console.log(`\nnavigation to data-ready, median of ${runs}: first visit ${ready.cold.toFixed(0)} ms, ` +
+            `again (service worker) ${ready.warm.toFixed(0)} ms`);
+    }
 
-    const inPage = await pageExchange(browser, server.url);
-    const byCli = await cliExchange();
-    console.log(`\none exchange at 115200, median of ${runs}: page read ${inPage.read.toFixed(0)} ms, ` +
-        `read+save+verify ${inPage.whole.toFixed(0)} ms; korvan-cli write ${byCli.toFixed(0)} ms`);
+    if (parts.has('exchange')) {
+        const inPage = await pageExchange(browser, server.url);
+        const byCli = await cliExchange();
+        console.log(`\none exchange at 115200, median of ${runs}: page read ${inPage.read.toFixed(0)} ms, ` +
+            `read+save+verify ${inPage.whole.toFixed(0)} ms; korvan-cli write ${byCli.toFixed(0)} ms`);
+    }
 
-    if (traceLines > 0) {
+    if (parts.has('memory')) {
         const memory = await memoryUnderTraces(browser, server.url);
-        console.log(`\n${traceLines} trace lines in ${memory.seconds.toFixed(0)} s:`);
-        console.log('| trace lines | JS heap | DOM nodes | log lines |');
-        console.log('| --- | --- | --- | --- |');
+        console.log(`\n${traceLines} trace lines, one every ${traceMs} ms, in ${memory.seconds.toFixed(0)} s:`);
+        console.log('| trace lines | renderers RSS | JS heap after GC | DOM nodes | log lines | layout, total | page answers in |');
+        console.log('| --- | --- | --- | --- | --- | --- | --- |');
         for (const s of memory.samples) {
-            console.log(`| ${s.lines} | ${(s.heap / 1048576).toFixed(1)} MiB | ${s.nodes} | ${s.logLines} |`);
+            const lines = `${s.lines}${s.after ? ' (port closed, drained)' : ''}`;
+            if (s.stalled) console.log(`| ${lines} | | | | | | no answer in 20 s |`);
+            else {
+                console.log(`| ${lines} | ${(s.rss / 1048576).toFixed(0)} MiB | ${(s.heap / 1048576).toFixed(1)} MiB | ` +
+                    `${s.nodes} | ${s.logLines} | ${s.layoutS.toFixed(1)} s | ${s.answerMs.toFixed(0)} ms |`);
+            }
         }
     }
     console.log(`\n${os.cpus().length} cores, ${os.cpus()[0].model}; ${(await browser.version())}`);

@@ -78,6 +78,9 @@ export async function serveSite(dir = siteDir) {
         stdio: ['ignore', 'pipe', 'inherit'],
     });
     const exited = new Promise((resolve) => child.once('exit', resolve));
+    const stop = () => child.kill('SIGTERM');
+    process.once('exit', stop);
+    child.once('exit', () => process.off('exit', stop));
     const url = await new Promise((resolve, reject) => {
         let text = '';
         const timer = setTimeout(() => reject(new Error('web/serve.mjs printed no address')), 10000);
@@ -112,6 +115,12 @@ export async function openPage(browser, url, { bridge = null, ports = [{}], gran
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
     page.on('console', (message) => {
         if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    });
+    await page.evaluateOnNewDocument(() => {
+        window.__cspViolations = [];
+        document.addEventListener('securitypolicyviolation', (event) =>
+            window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`),
+        );
     });
     if (bridge) {
         await page.evaluateOnNewDocument(installSerialStandIn, { bridgeUrl: bridge.url, ports, granted });

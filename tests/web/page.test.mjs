@@ -138,6 +138,21 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
         }),
     );
 
+    pageTest('a port that cannot be opened ends OpenFailed and leaves Connect on', { timeout: TEST_MS }, () =>
+        withUnit([], {}, async ({ page, bridge }) => {
+            bridge.refuseOpens = true;
+            await connect(page);
+            await waitForBody(page, 'outcome', 'OpenFailed');
+            await waitForBody(page, 'state', 'Idle');
+            const log = await messages(page);
+            assert.ok(log.includes('串口打开失败！'), log.join('\n'));
+            assert.deepEqual(await buttons(page), { connect: true, save: false });
+            bridge.refuseOpens = false;
+            await connectAndRead(page);
+            assert.equal(await valueOf(page, 'sn'), 'KV2026000123');
+        }),
+    );
+
     // The port goes as an unplugged adapter goes: the reader fails, disconnect fires.
     for (const { when, simArgs, reach, outcome, said } of [
         { when: 'Handshaking', simArgs: ['--silent'], reach: (page) => connect(page), outcome: 'PortLost' },
@@ -203,7 +218,7 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
         );
     }
 
-    pageTest('exports the parameters as a file and imports an edited one, refusing a broken one', { timeout: TEST_MS }, () =>
+    pageTest('exports the parameters and the log as files and imports an edited one, refusing a broken one', { timeout: TEST_MS }, () =>
         withUnit([], {}, async ({ page, context, state }) => {
             const downloads = await catchDownloads(page, context);
             try {
@@ -236,6 +251,13 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
                 const held = state.read();
                 assert.equal(held.port0, 6200);
                 assert.equal(held.heartbeat, 'HB\\s\\r\\n');
+
+                // The log as a file: every line the pane shows, the last ones included.
+                await page.click('#log-save');
+                const saved = (await downloads.waitForFile()).text;
+                for (const line of ['正在获取参数...', '数据已保存，正在重启设备...', '校验通过：设备已保存全部参数。']) {
+                    assert.ok(saved.includes(line), `the saved log lacks ${line}:\n${saved}`);
+                }
             } finally {
                 downloads.remove();
             }
@@ -319,6 +341,12 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
             assert.equal(notice.hidden, false);
             assert.equal(notice.shown, true);
             assert.match(notice.text, /Chrome/);
+            // The page came up under its own policy: nothing from elsewhere, no inline script.
+            const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content);
+            assert.match(policy, /default-src '(none|self)'/);
+            assert.match(policy, /script-src 'self'/);
+            assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'|\*/);
+            assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
         } finally {
             await context.close();
         }

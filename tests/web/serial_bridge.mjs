@@ -19,6 +19,12 @@ export const repoRoot = path.resolve(here, '../..');
 export const simPath =
     process.env.KORVAN_SIM ?? path.join(repoRoot, 'build/tools/korvan-sim/korvan-sim');
 
+// Units still running when this process ends go with it, even when a test or a bench failed.
+const runningSims = new Set();
+process.on('exit', () => {
+    for (const sim of runningSims) sim.kill('SIGTERM');
+});
+
 // Close codes the stand-in reads: the port could not be opened, or it went away.
 export const CLOSE_OPEN_FAILED = 4001;
 export const CLOSE_LOST = 4002;
@@ -89,7 +95,9 @@ export async function startSerialBridge({ simArgs = [], env = {}, tap = null, si
     sim.stderr.on('data', (chunk) => {
         simErrors = (simErrors + chunk).slice(-4000);
     });
+    runningSims.add(sim);
     const simExited = new Promise((resolve) => sim.once('exit', resolve));
+    sim.once('exit', () => runningSims.delete(sim));
     let ptyPath;
     try {
         ptyPath = await firstLine(sim.stdout, 10000);
@@ -108,10 +116,15 @@ export async function startSerialBridge({ simArgs = [], env = {}, tap = null, si
     const links = new Set();
     const rateLog = [];
     let openCount = 0;
+    let refuseOpens = false;
 
     wss.on('connection', async (ws, request) => {
         const query = new URL(request.url, 'ws://127.0.0.1').searchParams;
         const baud = Number(query.get('baud'));
+        if (refuseOpens) {
+            ws.close(CLOSE_OPEN_FAILED, 'device cannot be opened');
+            return;
+        }
         if (!rates.has(baud)) {
             ws.close(CLOSE_OPEN_FAILED, `no such rate: ${query.get('baud')}`);
             return;
@@ -172,6 +185,10 @@ export async function startSerialBridge({ simArgs = [], env = {}, tap = null, si
             return links.size;
         },
         rates: rateLog,
+        // While set, every open fails as a port held elsewhere or gone would.
+        set refuseOpens(on) {
+            refuseOpens = on;
+        },
         simErrors: () => simErrors,
         // Ends every open port as an unplugged adapter would.
         dropAll() {
