@@ -29,6 +29,7 @@
         gridBody: $('#grid tbody'),
         cellProblem: $('#cell-problem'),
         log: $('#log'),
+        announce: $('#announce'),
         logSave: $('#log-save'),
         escapeEditor: $('#escape-editor'),
         escapeForm: $('#escape-form'),
@@ -148,7 +149,10 @@
     function logSessionLine(line) {
         const args = line.args.map((text, i) =>
             i < 32 && (line.terms & (1 << i)) !== 0 ? catalogueTerms(text) : text);
-        appendLogLine(core.formatLine(tr('ConfigurationSession', line.template), args));
+        const text = core.formatLine(tr('ConfigurationSession', line.template), args);
+        appendLogLine(text);
+        // A screen reader hears the exchange's steps, not the unit's stream of trace lines.
+        if (line.template !== '%1') ui.announce.textContent = text;
     }
 
     // ---- The core.
