@@ -1,5 +1,7 @@
 // The page in Chromium against korvan-sim: the window's exchanges, through the page's controls.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe } from 'node:test';
 import {
     launchBrowser,
@@ -329,6 +331,17 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
             for (const line of traces) assert.match(line, /^CSQ:\d+,99 uptime:\d+s server:demo\.example\.net:5000$/);
         }),
     );
+
+    pageTest('the site carries no serial stand-in of its own', { timeout: TEST_MS }, () => {
+        const names = fs.readdirSync(siteDir, { recursive: true }).filter((name) => /\.(m?js|html)$/.test(name));
+        assert.ok(names.includes('index.html'), names.join(', '));
+        for (const name of names) {
+            const text = fs.readFileSync(path.join(siteDir, name), 'utf8');
+            for (const mark of ['__serialStandIn', 'korvan-serial', 'installSerialStandIn', 'ws://']) {
+                assert.ok(!text.includes(mark), `${name} holds ${mark}`);
+            }
+        }
+    });
 
     pageTest('a browser without Web Serial gets the one sentence and nothing to connect', { timeout: TEST_MS }, async () => {
         const { page, context } = await openPage(browser, site.url);
