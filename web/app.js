@@ -85,28 +85,72 @@
     // ---- The log pane.
 
     let droppedNotice = null;
+    // Lines wait here for the next frame, so that a stream of trace lines costs one layout
+    // a frame rather than one a line.
+    let pendingLines = [];
+    let flushRequested = false;
 
     function appendLogLine(text) {
+        pendingLines.push(core.paneStamp() + text);
+        // A hidden tab gets no frames: what waits is bounded as the pane is.
+        if (pendingLines.length >= 2 * MAX_LOG_LINES) {
+            pendingLines = pendingLines.slice(-MAX_LOG_LINES);
+            showDroppedNotice();
+        }
+        if (!flushRequested) {
+            flushRequested = true;
+            requestAnimationFrame(flushLogLines);
+        }
+    }
+
+    function showDroppedNotice() {
+        if (droppedNotice) return;
+        droppedNotice = document.createElement('div');
+        droppedNotice.className = 'notice';
+        droppedNotice.textContent = arg(
+            pageText('（页面只保留最近 %1 行日志，更早的已删去；要保留日志，请按“保存日志…”）'),
+            MAX_LOG_LINES);
+        ui.log.insertBefore(droppedNotice, ui.log.firstChild);
+    }
+
+    function flushLogLines() {
+        flushRequested = false;
         const pane = ui.log;
         const following = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
-        const line = document.createElement('div');
-        line.textContent = core.paneStamp() + text;
-        pane.appendChild(line);
-        const lines = pane.childElementCount - (droppedNotice ? 1 : 0);
-        if (lines > MAX_LOG_LINES) {
-            if (!droppedNotice) {
-                droppedNotice = document.createElement('div');
-                droppedNotice.className = 'notice';
-                droppedNotice.textContent = arg(
-                    pageText('（页面只保留最近 %1 行日志，更早的已删去；要保留日志，请按“保存日志…”）'),
-                    MAX_LOG_LINES);
-                pane.insertBefore(droppedNotice, pane.firstChild);
-            }
-            for (let excess = lines - MAX_LOG_LINES; excess > 0; --excess) {
-                droppedNotice.nextSibling.remove();
-            }
+        const shown = pane.childElementCount - (droppedNotice ? 1 : 0);
+        let lines = pendingLines;
+        pendingLines = [];
+        if (lines.length > MAX_LOG_LINES) {
+            lines = lines.slice(-MAX_LOG_LINES);
+            showDroppedNotice();
         }
+        const excess = shown + lines.length - MAX_LOG_LINES;
+        if (excess > 0) {
+            showDroppedNotice();
+            // The oldest lines go in one block.
+            const oldest = document.createRange();
+            oldest.setStartAfter(droppedNotice);
+            if (excess >= shown) {
+                oldest.setEndAfter(pane.lastChild);
+            } else {
+                oldest.setEndBefore(pane.children[excess + 1]);
+            }
+            oldest.deleteContents();
+        }
+        const fragment = document.createDocumentFragment();
+        for (const text of lines) {
+            const line = document.createElement('div');
+            line.textContent = text;
+            fragment.appendChild(line);
+        }
+        pane.appendChild(fragment);
         if (following) pane.scrollTop = pane.scrollHeight;
+    }
+
+    // The pane as it will be: lines still waiting for a frame go in now.
+    function logLinesNow() {
+        if (pendingLines.length > 0) flushLogLines();
+        return Array.from(ui.log.children, (line) => line.textContent);
     }
 
     const windowText = (text) => tr('CKorvanDlg', text);
@@ -223,13 +267,19 @@
     // The close of the last exchange, which the next open waits for.
     let closing = Promise.resolve();
 
-    function portLabel(port, index) {
+    // The port's name as the session's lines take it: "1（USB 1a86:7523）", since their
+    // templates already say "串口 %1" (in English "Port %1").
+    function portName(port, index) {
         const info = typeof port.getInfo === 'function' ? port.getInfo() : {};
         const hex = (n) => Number(n).toString(16).padStart(4, '0');
-        const label = arg(pageText('串口 %1'), index + 1);
+        const number = String(index + 1);
         return info && info.usbVendorId !== undefined
-            ? arg(pageText('%1（USB %2:%3）'), label, hex(info.usbVendorId), hex(info.usbProductId ?? 0))
-            : label;
+            ? arg(pageText('%1（USB %2:%3）'), number, hex(info.usbVendorId), hex(info.usbProductId ?? 0))
+            : number;
+    }
+
+    function portLabel(port, index) {
+        return arg(pageText('串口 %1'), portName(port, index));
     }
 
     async function refreshPorts(select) {
@@ -709,7 +759,7 @@
     }
 
     function onSaveLog() {
-        const lines = Array.from(ui.log.children, (line) => line.textContent);
+        const lines = logLinesNow();
         const name = logFileName();
         download(name, lines.length ? `${lines.join('\n')}\n` : '', 'text/plain;charset=utf-8');
         appendLogLine(arg(windowText('日志已保存到 %1'), name));
@@ -771,7 +821,7 @@
         if (ui.connect.disabled) return;
         document.body.dataset.outcome = '';
         const index = Number(ui.port.value);
-        const name = ui.port.value !== '' && grantedPorts[index] ? portLabel(grantedPorts[index], index) : '';
+        const name = ui.port.value !== '' && grantedPorts[index] ? portName(grantedPorts[index], index) : '';
         localStorage.setItem(STORE.baud, ui.baud.value);
         core.connect(name, ui.baud.value);
     }

@@ -141,7 +141,13 @@ export async function waitForBody(page, key, value, timeout = STEP_MS) {
     }
 }
 
+// The page adds log lines once a frame; a frame asked for now comes after the lines waiting.
+export function nextFrame(page) {
+    return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+}
+
 export async function logLines(page) {
+    await nextFrame(page);
     return page.$$eval('#log > *', (lines) => lines.map((line) => line.textContent));
 }
 

@@ -47,12 +47,12 @@ after(async () => {
 });
 
 // A unit (with its state in a file) and a page wired to it; both go when `body` ends.
-async function withUnit(simArgs, changes, body) {
+async function withUnit(simArgs, changes, body, { ports } = {}) {
     const state = writeUnitState(changes);
     const bridge = await startSerialBridge({ simArgs: ['--state', state.file, ...simArgs], site: site.url });
     let opened;
     try {
-        opened = await openPage(browser, bridge.pageUrl, { bridge });
+        opened = await openPage(browser, bridge.pageUrl, { bridge, ports });
         return await body({ ...opened, bridge, state });
     } catch (error) {
         if (opened) {
@@ -155,6 +155,13 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
         }),
     );
 
+    // What the page may say when the port goes, for a port the list calls `name`.
+    const lostLines = (name) => [
+        `串口已断开！${name} 已被拔出或设备已断电：请重新插好后按“连接设备”。`,
+        `串口已断开！${name} 读写出错：请检查串口线和设备电源，然后重新连接。`,
+        `串口已断开！${name} 的数据发不出去（写入超时）：请检查串口线和设备电源，然后重新连接。`,
+    ];
+
     // The port goes as an unplugged adapter goes: the reader fails, disconnect fires.
     for (const { when, simArgs, reach, outcome, said } of [
         { when: 'Handshaking', simArgs: ['--silent'], reach: (page) => connect(page), outcome: 'PortLost' },
@@ -189,7 +196,10 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
                 await waitForBody(page, 'outcome', outcome);
                 await waitForBody(page, 'state', 'Idle');
                 const log = await messages(page);
-                assert.ok(log.some((line) => line.startsWith('串口已断开！')), log.join('\n'));
+                // The port is named once, as the list names it.
+                const lost = log.filter((line) => line.startsWith('串口已断开！'));
+                assert.equal(lost.length, 1, log.join('\n'));
+                assert.ok(lostLines('串口 1（USB 1a86:7523）').includes(lost[0]), lost[0]);
                 if (said) assert.equal(log.at(-1), said);
                 assert.equal(await page.$eval('#connect', (button) => button.disabled), false);
                 assert.equal(await page.$eval('#save', (button) => button.disabled), true);
@@ -198,7 +208,7 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
                 await connect(page);
                 await waitForBody(page, 'state', when === 'Handshaking' ? 'Handshaking' : 'Editing');
                 assert.equal(await page.evaluate(() => document.body.dataset.outcome), '');
-            }),
+            }, { ports: [{ usbVendorId: 0x1a86, usbProductId: 0x7523 }] }),
         );
     }
 

@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { siteDir, waitForBody } from './harness.mjs';
+import { nextFrame, siteDir, waitForBody } from './harness.mjs';
 
 export const catalogueKeys = [
     'sn', 'ap', 'user', 'pass', 'addr0', 'port0', 'addr1', 'port1', 'addr2', 'port2', 'addr3',
@@ -104,6 +104,7 @@ export function buttons(page) {
 
 // Log lines without their "HH:MM:SS  " stamp, after checking that every line has one.
 export async function messages(page) {
+    await nextFrame(page);
     const lines = await page.$$eval('#log > *', (elements) => elements.map((e) => e.textContent));
     for (const line of lines) {
         if (!/^\d\d:\d\d:\d\d {2}/.test(line)) throw new Error(`log line without its stamp: ${JSON.stringify(line)}`);
