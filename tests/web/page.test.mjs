@@ -25,6 +25,7 @@ import {
     save,
     setValue,
     siteMissing,
+    traceFrames,
     valueOf,
     writeUnitState,
 } from './page_steps.mjs';
@@ -337,8 +338,38 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
             await page.waitForFunction(
                 () => [...document.querySelectorAll('#log > *')].filter((l) => l.textContent.includes('CSQ:')).length >= 2,
             );
-            const traces = (await messages(page)).filter((line) => line.startsWith('CSQ:'));
-            for (const line of traces) assert.match(line, /^CSQ:\d+,99 uptime:\d+s server:demo\.example\.net:5000$/);
+            const traces = (await messages(page)).filter((line) => line.includes('CSQ:'));
+            assert.ok(traces.length >= 2, traces.join('\n'));
+            for (const line of traces) assert.match(line, /^TRACE:CSQ:\d+,99 uptime:\d+s server:demo\.example\.net:5000$/);
+        }),
+    );
+
+    // The pane keeps the window's 20 000 lines: bursts far beyond it leave the newest lines in
+    // order, the notice once and first, and the view at the end.
+    pageTest('keeps the newest 20 000 log lines after bursts of trace lines, with the notice first', { timeout: TEST_MS }, () =>
+        withUnit([], {}, async ({ page, bridge }) => {
+            await connectAndRead(page);
+            const trace = (n) => `CSQ:20,99 uptime:${n}s server:demo.example.net:5000`;
+            const pane = () => page.$eval('#log', (log) => ({
+                texts: [...log.children].map((line) => line.textContent),
+                notices: log.querySelectorAll('.notice').length,
+                atEnd: log.scrollTop + log.clientHeight >= log.scrollHeight - 4,
+            }));
+            let sent = 0;
+            for (const burst of [25000, 3000, 700]) {
+                bridge.sendToPages(traceFrames(Array.from({ length: burst }, (_, i) => trace(sent + i))));
+                sent += burst;
+                const last = trace(sent - 1);
+                await page.waitForFunction((text) => document.querySelector('#log').lastElementChild?.textContent.endsWith(text),
+                    { timeout: 60000, polling: 200 }, last);
+                const { texts, notices, atEnd } = await pane();
+                assert.equal(notices, 1);
+                assert.equal(texts[0], '（页面只保留最近 20000 行日志，更早的已删去；要保留日志，请按“保存日志…”）');
+                assert.equal(texts.length, 20001);
+                const kept = texts.slice(1).map((line) => line.slice(10));
+                assert.deepEqual(kept, Array.from({ length: 20000 }, (_, i) => `TRACE:${trace(sent - 20000 + i)}`));
+                assert.ok(atEnd, 'the pane follows the newest line');
+            }
         }),
     );
 

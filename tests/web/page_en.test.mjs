@@ -46,6 +46,28 @@ describe('the English page', { timeout: TEST_MS * 3 }, () => {
         }
     });
 
+    pageTest('names a lost port once, in English', { timeout: TEST_MS }, async () => {
+        const state = writeUnitState();
+        const bridge = await startSerialBridge({ simArgs: ['--state', state.file], site: site.url });
+        const { page, context } = await openPage(browser, bridge.pageUrl, {
+            bridge,
+            ports: [{ usbVendorId: 0x1a86, usbProductId: 0x7523 }],
+        });
+        try {
+            await connectAndRead(page);
+            bridge.dropAll();
+            await waitForBody(page, 'outcome', 'PortLost');
+            const lost = (await messages(page)).filter((line) => line.startsWith('The port is lost!'));
+            assert.deepEqual(lost, [
+                'The port is lost! Port 1 (USB 1a86:7523) was unplugged or the unit lost power: plug it in again and press Connect.',
+            ]);
+        } finally {
+            await context.close();
+            await bridge.close();
+            state.remove();
+        }
+    });
+
     pageTest('says in English that a unit did not answer', { timeout: TEST_MS }, async () => {
         const bridge = await startSerialBridge({ simArgs: ['--silent'], site: site.url });
         const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });

@@ -152,3 +152,21 @@ export async function chooseFile(page, selector, name, text) {
         setTimeout(() => fs.rmSync(dir, { recursive: true, force: true }), 5000).unref();
     }
 }
+
+// The unit's trace lines `texts` as framed on the line: start byte, length, payload, CRC-16.
+export function traceFrames(texts) {
+    const crc16 = (bytes) => {
+        let crc = 0;
+        for (const byte of bytes) {
+            crc ^= byte << 8;
+            for (let bit = 0; bit < 8; bit++) crc = crc & 0x8000 ? ((crc << 1) ^ 0x1021) & 0xffff : (crc << 1) & 0xffff;
+        }
+        return crc;
+    };
+    return Buffer.concat(texts.map((text) => {
+        const payload = Buffer.from(JSON.stringify({ cmd: 255, trace: text }), 'utf8');
+        const crc = crc16(payload);
+        return Buffer.concat([Buffer.from([0xea, payload.length >> 8, payload.length & 0xff]), payload,
+            Buffer.from([crc >> 8, crc & 0xff])]);
+    }));
+}

@@ -190,6 +190,13 @@ export async function startSerialBridge({ simArgs = [], env = {}, tap = null, si
             refuseOpens = on;
         },
         simErrors: () => simErrors,
+        // Hands `bytes` to every open port as though the unit had sent them, at once: a burst
+        // no paced line delivers.
+        sendToPages(bytes) {
+            for (const link of links) {
+                if (link.ws.readyState === link.ws.OPEN) link.ws.send(bytes, { binary: true });
+            }
+        },
         // Ends every open port as an unplugged adapter would.
         dropAll() {
             for (const link of [...links]) {
