@@ -1,0 +1,298 @@
+// The page's figures: bytes shipped, time to a usable page in headless Chromium, one exchange
+// (read, save, verify) against korvan-cli's on the same simulated unit, and the page's memory
+// after a long stream of trace lines. Not run by the tests.
+//
+//   node bench/web_bench.mjs [--site DIR] [--runs N] [--trace-lines N] [--trace-ms N]
+//                            [--parts shipped,ready,exchange,memory]
+//
+// Needs the site (scripts/build-web), the native build (korvan-sim, korvan-cli) and
+// tests/web's npm packages (scripts/test-web installs them). Loopback only.
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import zlib from 'node:zlib';
+import {
+    launchBrowser,
+    openPage,
+    repoRoot,
+    serveSite,
+    siteDir,
+    startSerialBridge,
+    waitForBody,
+} from '../tests/web/harness.mjs';
+import { connectAndRead, save, setValue, writeUnitState } from '../tests/web/page_steps.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+    const at = args.indexOf(name);
+    return at >= 0 ? args[at + 1] : fallback;
+};
+const site = path.resolve(option('--site', siteDir));
+const runs = Number(option('--runs', '5'));
+const traceLines = Number(option('--trace-lines', '180000'));
+// An hour at 50 lines a second, compressed: korvan-sim sends one every 5 ms (unpaced), about
+// three times what the page is asked to take at 1 ms. Faster, the page falls behind.
+const traceMs = option('--trace-ms', '5');
+const parts = new Set(option('--parts', 'shipped,ready,exchange,memory').split(','));
+const cli = path.join(repoRoot, 'build/src/cli/korvan-cli');
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
+
+function bytesShipped() {
+    const kinds = { wasm: [0, 0], js: [0, 0], page: [0, 0] };
+    const walk = (dir) => {
+        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+            // The build's marker of its own folder is not served.
+            if (entry.name.startsWith('.')) continue;
+            const file = path.join(dir, entry.name);
+            if (entry.isDirectory()) {
+                walk(file);
+                continue;
+            }
+            const data = fs.readFileSync(file);
+            const kind = file.endsWith('.wasm') ? 'wasm' : /\.m?js$/.test(file) ? 'js' : 'page';
+            kinds[kind][0] += data.length;
+            kinds[kind][1] += zlib.gzipSync(data, { level: 9 }).length;
+        }
+    };
+    walk(site);
+    const total = Object.values(kinds).reduce((sum, [raw, gz]) => [sum[0] + raw, sum[1] + gz], [0, 0]);
+    return { ...kinds, total };
+}
+
+// Milliseconds from navigation start to data-ready, as the page's own clock saw it.
+async function timeToReady(browser, url, bridge) {
+    const cold = [];
+    const warm = [];
+    for (let i = 0; i < runs; i++) {
+        const context = await browser.createBrowserContext();
+        const page = await context.newPage();
+        await page.evaluateOnNewDocument(() => {
+            new MutationObserver((_, observer) => {
+                if (document.body?.dataset.ready === '1' && window.__readyAt === undefined) {
+                    window.__readyAt = performance.now();
+                    observer.disconnect();
+                }
+            }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-ready'] });
+        });
+        const { installSerialStandIn } = await import('../tests/web/serial_stand_in.mjs');
+        await page.evaluateOnNewDocument(installSerialStandIn, { bridgeUrl: bridge.url, ports: [{}] });
+        for (const into of [cold, warm]) {
+            await page.goto(url, { waitUntil: 'load' });
+            await waitForBody(page, 'ready', '1');
+            into.push(await page.evaluate(() => window.__readyAt));
+            await page.evaluate(async () => navigator.serviceWorker && (await navigator.serviceWorker.ready));
+        }
+        await context.close();
+    }
+    return { cold: median(cold), warm: median(warm) };
+}
+
+async function pageExchange(browser, url) {
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+        const state = writeUnitState();
+        const bridge = await startSerialBridge({ simArgs: ['--state', state.file], site: url });
+        const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
+        try {
+            // The port is chosen first: the figure starts at Connect, as the CLI's does.
+            await page.click('#port-request');
+            await page.waitForSelector('#port option');
+            const started = performance.now();
+            await connectAndRead(page);
+            const read = performance.now();
+            await setValue(page, 'port0', String(6000 + i));
+            await save(page, { verify: true });
+            await waitForBody(page, 'outcome', 'Verified', 120000);
+            times.push({ read: read - started, whole: performance.now() - started });
+        } finally {
+            await context.close();
+            await bridge.close();
+            state.remove();
+        }
+    }
+    return { read: median(times.map((t) => t.read)), whole: median(times.map((t) => t.whole)) };
+}
+
+async function cliExchange() {
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+        const state = writeUnitState();
+        const file = path.join(path.dirname(state.file), 'edit.json');
+        const bridge = await startSerialBridge({ simArgs: ['--state', state.file] });
+        try {
+            const { stdout } = await promisify(execFile)(cli, ['read', bridge.ptyPath, '--baud', '115200']);
+            const edited = { ...JSON.parse(stdout), port0: 6000 + i };
+            fs.writeFileSync(file, JSON.stringify(edited));
+            const started = performance.now();
+            await promisify(execFile)(cli, ['write', bridge.ptyPath, file, '--baud', '115200']);
+            times.push(performance.now() - started);
+            if (state.read().port0 !== 6000 + i) throw new Error('korvan-cli write did not store port0');
+        } finally {
+            await bridge.close();
+            state.remove();
+        }
+    }
+    return median(times);
+}
+
+// The page's renderer process: the browser's largest renderer (the others are spares and the
+// blank first tab). Its resident and proportional set sizes, from /proc.
+function rendererMemory(browser) {
+    const children = new Map();
+    for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+        try {
+            const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+            const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+            if (!children.has(ppid)) children.set(ppid, []);
+            children.get(ppid).push(Number(pid));
+        } catch {
+            // Gone meanwhile.
+        }
+    }
+    let largest = { rss: 0, pss: 0 };
+    const walk = (pid) => {
+        for (const child of children.get(pid) ?? []) {
+            try {
+                if (fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('--type=renderer')) {
+                    const rss = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${child}/status`, 'utf8'))[1]);
+                    const pss = Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${child}/smaps_rollup`, 'utf8'))[1]);
+                    if (rss > largest.rss) largest = { rss, pss };
+                }
+            } catch {
+                // Gone meanwhile.
+            }
+            walk(child);
+        }
+    };
+    walk(browser.process().pid);
+    return { rss: largest.rss * 1024, pss: largest.pss * 1024 };
+}
+
+// The page's heap and DOM while `traceLines` trace lines stream in; stops early, and says so,
+// when the page no longer answers within 20 s.
+async function memoryUnderTraces(browser, url) {
+    let seen = 0;
+    let tail = '';
+    const state = writeUnitState();
+    const bridge = await startSerialBridge({
+        simArgs: ['--state', state.file, '--instant', '--trace-ms', traceMs],
+        site: url,
+        tap: (chunk) => {
+            const text = tail + chunk.toString('latin1');
+            seen += text.split('CSQ:').length - 1;
+            tail = text.slice(-3);
+        },
+    });
+    const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
+    const cdp = await page.createCDPSession();
+    await cdp.send('Performance.enable');
+    const answer = (work) =>
+        Promise.race([work.catch(() => null), new Promise((resolve) => setTimeout(() => resolve(null), 20000))]);
+    const sample = async () => {
+        // How long the page takes to answer: a page that falls behind answers late.
+        const asked = performance.now();
+        if ((await answer(page.evaluate(() => 1))) === null) return { lines: seen, stalled: true, ...rendererMemory(browser) };
+        const answerMs = performance.now() - asked;
+        const memory = rendererMemory(browser);
+        const logLines = await answer(page.evaluate(() => document.querySelectorAll('#log > *').length));
+        if (logLines === null) return { lines: seen, stalled: true, ...memory };
+        await cdp.send('HeapProfiler.collectGarbage');
+        const metrics = Object.fromEntries(
+            (await cdp.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]),
+        );
+        return {
+            lines: seen,
+            heap: metrics.JSHeapUsedSize,
+            nodes: metrics.Nodes,
+            logLines,
+            answerMs,
+            ...memory,
+            layoutS: metrics.LayoutDuration,
+            taskS: metrics.TaskDuration,
+        };
+    };
+    const samples = [];
+    const started = performance.now();
+    try {
+        await connectAndRead(page);
+        samples.push(await sample());
+        const every = traceLines / 8;
+        let next = every;
+        const deadline = performance.now() + traceLines * Number(traceMs) * 4 + 60000;
+        while (seen < traceLines && performance.now() < deadline) {
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+            if (seen >= next) {
+                samples.push(await sample());
+                next += every;
+                console.error(`web_bench: ${JSON.stringify(samples.at(-1))}`);
+                if (samples.at(-1).stalled) break;
+            }
+        }
+        bridge.dropAll();
+        // The page drains what it was sent, then answers again.
+        for (let i = 0; i < 30 && !samples.at(-1).stalled && (await answer(page.evaluate(() => document.body.dataset.state))) !== 'Idle'; i++) {
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+        }
+        if (!samples.at(-1).stalled) samples.push({ ...(await sample()), after: true });
+    } finally {
+        await context.close();
+        await bridge.close();
+        state.remove();
+    }
+    return { samples, seconds: (performance.now() - started) / 1000 };
+}
+
+// Interrupted, the bench still ends its units, server and browser (on the way out).
+for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(130));
+
+const browser = await launchBrowser();
+const server = await serveSite(site);
+try {
+    if (parts.has('shipped')) {
+        const shipped = bytesShipped();
+        console.log('| Shipped | raw | gzip -9 |');
+        console.log('| --- | --- | --- |');
+        for (const [kind, [raw, gz]] of Object.entries(shipped)) console.log(`| ${kind} | ${kib(raw)} | ${kib(gz)} |`);
+    }
+
+    if (parts.has('ready')) {
+        const idle = await startSerialBridge({ simArgs: ['--silent'], site: server.url });
+        const ready = await timeToReady(browser, idle.pageUrl, idle);
+        await idle.close();
+        console.log(`\nnavigation to data-ready, median of ${runs}: first visit ${ready.cold.toFixed(0)} ms, ` +
+            `again (service worker) ${ready.warm.toFixed(0)} ms`);
+    }
+
+    if (parts.has('exchange')) {
+        const inPage = await pageExchange(browser, server.url);
+        const byCli = await cliExchange();
+        console.log(`\none exchange at 115200, median of ${runs}: page read ${inPage.read.toFixed(0)} ms, ` +
+            `read+save+verify ${inPage.whole.toFixed(0)} ms; korvan-cli write ${byCli.toFixed(0)} ms`);
+    }
+
+    if (parts.has('memory')) {
+        const memory = await memoryUnderTraces(browser, server.url);
+        console.log(`\n${traceLines} trace lines, one every ${traceMs} ms, in ${memory.seconds.toFixed(0)} s:`);
+        console.log('| trace lines | page renderer RSS / PSS | JS heap after GC | DOM nodes | log lines | layout, total | page answers in |');
+        console.log('| --- | --- | --- | --- | --- | --- | --- |');
+        for (const s of memory.samples) {
+            const lines = `${s.lines}${s.after ? ' (port closed, drained)' : ''}`;
+            if (s.stalled) {
+                console.log(`| ${lines} | ${(s.rss / 1048576).toFixed(0)} / ${(s.pss / 1048576).toFixed(0)} MiB | | | | | ` +
+                    'no answer in 20 s |');
+            }
+            else {
+                console.log(`| ${lines} | ${(s.rss / 1048576).toFixed(0)} / ${(s.pss / 1048576).toFixed(0)} MiB | ${(s.heap / 1048576).toFixed(1)} MiB | ` +
+                    `${s.nodes} | ${s.logLines} | ${s.layoutS.toFixed(1)} s | ${s.answerMs.toFixed(0)} ms |`);
+            }
+        }
+    }
+    console.log(`\n${os.cpus().length} cores, ${os.cpus()[0].model}; ${(await browser.version())}`);
+} finally {
+    await server.close();
+    await browser.close();
+}
