@@ -164,6 +164,15 @@ export async function waitForLog(page, pattern, timeout = STEP_MS) {
     }
 }
 
+// Polls check until it holds, for facts outside the page (the bridge's open ports).
+export async function waitUntil(check, what, timeout = STEP_MS) {
+    const deadline = Date.now() + timeout;
+    while (!check()) {
+        if (Date.now() > deadline) throw new Error(`${what}: not within ${timeout} ms`);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+}
+
 export async function withTimeout(promise, ms, what) {
     let timer;
     const timeout = new Promise((_, reject) => {

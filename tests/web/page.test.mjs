@@ -10,6 +10,7 @@ import {
     siteDir,
     startSerialBridge,
     waitForBody,
+    waitUntil,
 } from './harness.mjs';
 import {
     buttons,
@@ -193,6 +194,8 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
             withUnit(simArgs, {}, async ({ page, bridge }) => {
                 await reach(page);
                 await waitForBody(page, 'state', when);
+                // Handshaking begins before the port's link is up; a drop before it drops nothing.
+                await waitUntil(() => bridge.openLinks > 0, 'the page opened its port');
                 bridge.dropAll();
                 await waitForBody(page, 'outcome', outcome);
                 await waitForBody(page, 'state', 'Idle');
