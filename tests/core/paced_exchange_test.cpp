@@ -104,8 +104,7 @@ private:
 class PacedExchange final : public SerialLink {
 public:
     PacedExchange(const SettingCatalogue& items, UnitModel unit, bool longReport)
-        : m_items(items),
-          m_unit(unit),
+        : m_unit(unit),
           m_view(items.size()),
           m_session(items, m_view, m_view, *this) {
         const StartColumn start(items, longReport);
@@ -291,7 +290,6 @@ private:
         }
     }
 
-    const SettingCatalogue& m_items;
     UnitModel m_unit;
     LineView m_view;
     ConfigurationSession m_session;
