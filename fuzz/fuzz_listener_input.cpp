@@ -42,7 +42,10 @@ struct Reader {
     [[nodiscard]] bool Done() const { return at >= size; }
     std::uint8_t Byte() { return at < size ? data[at++] : 0; }
     std::string_view Bytes() {
-        const std::size_t n = std::min<std::size_t>(Byte(), size - std::min(at, size));
+        // The length byte is read first: in one expression the compiler may take `at` before
+        // Byte() moves it, and the view would reach one byte past the input.
+        const std::size_t wanted = Byte();
+        const std::size_t n = std::min(wanted, size - std::min(at, size));
         const std::string_view bytes(reinterpret_cast<const char*>(data) + at, n);
         at += n;
         return bytes;
