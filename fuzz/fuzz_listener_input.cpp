@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto now = ListenClock::time_point{} + std::chrono::hours(1);
     ConnectionId nextId = 1;
-    std::vector<ConnectionId> streams;            // accepted TCP connections, open or not
+    std::vector<ConnectionId> streams;             // accepted TCP connections, open or not
     std::map<std::uint8_t, ConnectionId> senders;  // datagram senders that became units
     std::map<ListenEventKind, ListenClock::time_point> lastCounted;
     std::vector<ListenEvent> seen;

@@ -104,9 +104,7 @@ private:
 class PacedExchange final : public SerialLink {
 public:
     PacedExchange(const SettingCatalogue& items, UnitModel unit, bool longReport)
-        : m_unit(unit),
-          m_view(items.size()),
-          m_session(items, m_view, m_view, *this) {
+        : m_unit(unit), m_view(items.size()), m_session(items, m_view, m_view, *this) {
         const StartColumn start(items, longReport);
         const MallocText request = BuildSaveRequest(items, start, nullptr);
         m_stored = ParseDeviceText(request.get());
