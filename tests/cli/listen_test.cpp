@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "listening_port.h"
 #include "unit_folder_test.h"
 
 namespace {
@@ -65,22 +66,6 @@ std::string ParameterFile(const std::string& extra) {
            R"("boot":"REG\\s,\\m,\\i\\r\\n","heartbeat":"HB\\s","hbperiod":1,)"
            R"("outon":"ON\\s\\r\\n","outoff":"OFF\\s\\r\\n","inon":"IN1\\s","inoff":"IN0\\s")" +
            extra + "}";
-}
-
-// The port a listener on 127.0.0.1:0 was given, from what it says at start; 0 when it did not
-// say within the bound.
-int ListeningPort(CliProcess& listen) {
-    const std::string marker = "listening on 127.0.0.1:";
-    if (!listen.WaitUntil(
-            [&] {
-                const auto at = listen.Error().find(marker);
-                return at != std::string::npos &&
-                       listen.Error().find(' ', at + marker.size()) != std::string::npos;
-            },
-            10s)) {
-        return 0;
-    }
-    return std::stoi(listen.Error().substr(listen.Error().find(marker) + marker.size()));
 }
 
 // A client socket on loopback, connected; -1 when it could not be.

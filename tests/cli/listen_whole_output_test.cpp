@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "listening_port.h"
 #include "unit_folder_test.h"
 
 namespace {
@@ -38,17 +39,7 @@ protected:
         if (!listen.Start(kCli, args, {{"LC_ALL", "C.UTF-8"}})) {
             return 0;
         }
-        const std::string marker = "listening on 127.0.0.1:";
-        if (!listen.WaitUntil(
-                [&] {
-                    const auto at = listen.Error().find(marker);
-                    return at != std::string::npos &&
-                           listen.Error().find(' ', at + marker.size()) != std::string::npos;
-                },
-                10s)) {
-            return 0;
-        }
-        return std::stoi(listen.Error().substr(listen.Error().find(marker) + marker.size()));
+        return ListeningPort(listen);
     }
 
     // A peer that connects, says a few bytes and leaves.

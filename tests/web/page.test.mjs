@@ -2,11 +2,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe } from 'node:test';
+import { describe } from 'node:test';
 import {
-    launchBrowser,
     openPage,
-    serveSite,
     siteDir,
     startSerialBridge,
     waitForBody,
@@ -22,10 +20,10 @@ import {
     gridValues,
     isChanged,
     messages,
+    pageBrowser,
     pageTest,
     save,
     setValue,
-    siteMissing,
     traceFrames,
     valueOf,
     writeUnitState,
@@ -33,28 +31,15 @@ import {
 
 const TEST_MS = 120000;
 
-let browser;
-let site;
-before(async () => {
-    if (siteMissing) {
-        if (process.env.KORVAN_WEB_REQUIRED) throw new Error(`no site in ${siteDir}`);
-        return;
-    }
-    browser = await launchBrowser({ language: 'zh-CN' });
-    site = await serveSite();
-});
-after(async () => {
-    await site?.close();
-    await browser?.close();
-});
+const shared = pageBrowser('zh-CN');
 
 // A unit (with its state in a file) and a page wired to it; both go when `body` ends.
 async function withUnit(simArgs, changes, body, { ports } = {}) {
     const state = writeUnitState(changes);
-    const bridge = await startSerialBridge({ simArgs: ['--state', state.file, ...simArgs], site: site.url });
+    const bridge = await startSerialBridge({ simArgs: ['--state', state.file, ...simArgs], site: shared.site.url });
     let opened;
     try {
-        opened = await openPage(browser, bridge.pageUrl, { bridge, ports });
+        opened = await openPage(shared.browser, bridge.pageUrl, { bridge, ports });
         return await body({ ...opened, bridge, state });
     } catch (error) {
         if (opened) {
@@ -388,7 +373,7 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
     });
 
     pageTest('a browser without Web Serial gets the one sentence and nothing to connect', { timeout: TEST_MS }, async () => {
-        const { page, context } = await openPage(browser, site.url);
+        const { page, context } = await openPage(shared.browser, shared.site.url);
         try {
             const notice = await page.$eval('#no-serial', (element) => ({
                 hidden: element.hidden,

@@ -1,31 +1,18 @@
 // The page for a browser whose languages put English first.
 import assert from 'node:assert/strict';
-import { after, before, describe } from 'node:test';
-import { launchBrowser, openPage, serveSite, siteDir, startSerialBridge, waitForBody } from './harness.mjs';
-import { connect, connectAndRead, messages, pageTest, siteMissing, writeUnitState } from './page_steps.mjs';
+import { describe } from 'node:test';
+import { openPage, startSerialBridge, waitForBody } from './harness.mjs';
+import { connect, connectAndRead, messages, pageBrowser, pageTest, writeUnitState } from './page_steps.mjs';
 
 const TEST_MS = 120000;
 
-let browser;
-let site;
-before(async () => {
-    if (siteMissing) {
-        if (process.env.KORVAN_WEB_REQUIRED) throw new Error(`no site in ${siteDir}`);
-        return;
-    }
-    browser = await launchBrowser({ language: 'en-US' });
-    site = await serveSite();
-});
-after(async () => {
-    await site?.close();
-    await browser?.close();
-});
+const shared = pageBrowser('en-US');
 
 describe('the English page', { timeout: TEST_MS * 3 }, () => {
     pageTest('is in English from its labels to its log lines', { timeout: TEST_MS }, async () => {
         const state = writeUnitState();
-        const bridge = await startSerialBridge({ simArgs: ['--state', state.file], site: site.url });
-        const { page, context, problems } = await openPage(browser, bridge.pageUrl, { bridge });
+        const bridge = await startSerialBridge({ simArgs: ['--state', state.file], site: shared.site.url });
+        const { page, context, problems } = await openPage(shared.browser, bridge.pageUrl, { bridge });
         try {
             assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
             const label = await page.$eval('tr[data-key="sn"] td.label', (cell) => cell.textContent.trim());
@@ -48,8 +35,8 @@ describe('the English page', { timeout: TEST_MS * 3 }, () => {
 
     pageTest('names a lost port once, in English', { timeout: TEST_MS }, async () => {
         const state = writeUnitState();
-        const bridge = await startSerialBridge({ simArgs: ['--state', state.file], site: site.url });
-        const { page, context } = await openPage(browser, bridge.pageUrl, {
+        const bridge = await startSerialBridge({ simArgs: ['--state', state.file], site: shared.site.url });
+        const { page, context } = await openPage(shared.browser, bridge.pageUrl, {
             bridge,
             ports: [{ usbVendorId: 0x1a86, usbProductId: 0x7523 }],
         });
@@ -69,8 +56,8 @@ describe('the English page', { timeout: TEST_MS * 3 }, () => {
     });
 
     pageTest('says in English that a unit did not answer', { timeout: TEST_MS }, async () => {
-        const bridge = await startSerialBridge({ simArgs: ['--silent'], site: site.url });
-        const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
+        const bridge = await startSerialBridge({ simArgs: ['--silent'], site: shared.site.url });
+        const { page, context } = await openPage(shared.browser, bridge.pageUrl, { bridge });
         try {
             await connect(page);
             await waitForBody(page, 'outcome', 'NoAnswer', 60000);

@@ -2,8 +2,8 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { test } from 'node:test';
-import { nextFrame, siteDir, waitForBody } from './harness.mjs';
+import { after, before, test } from 'node:test';
+import { launchBrowser, nextFrame, serveSite, siteDir, waitForBody } from './harness.mjs';
 
 export const catalogueKeys = [
     'sn', 'ap', 'user', 'pass', 'addr0', 'port0', 'addr1', 'port1', 'addr2', 'port2', 'addr3',
@@ -18,6 +18,25 @@ export function pageTest(name, options, body) {
         return test(name, { ...options, skip: `no site in ${siteDir} (scripts/build-web builds it)` }, body);
     }
     return test(name, options, body);
+}
+
+// One browser whose languages put `language` first, and the built site, for a file's tests:
+// started before them, closed after them; the object holds both once started.
+export function pageBrowser(language) {
+    const shared = { browser: null, site: null };
+    before(async () => {
+        if (siteMissing) {
+            if (process.env.KORVAN_WEB_REQUIRED) throw new Error(`no site in ${siteDir}`);
+            return;
+        }
+        shared.browser = await launchBrowser({ language });
+        shared.site = await serveSite();
+    });
+    after(async () => {
+        await shared.site?.close();
+        await shared.browser?.close();
+    });
+    return shared;
 }
 
 // A unit's whole state for korvan-sim --state, with `changes` over its factory values.
