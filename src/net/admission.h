@@ -33,7 +33,6 @@ public:
     // Unproven connections that arrived at or before the moment, oldest first.
     [[nodiscard]] std::vector<Id> UnprovenSince(Clock::time_point arrivedBy) const;
     [[nodiscard]] std::size_t Size() const { return m_proven.size() + m_unproven.size(); }
-    [[nodiscard]] std::size_t Limit() const { return m_limit; }
 
 private:
     std::size_t m_limit;

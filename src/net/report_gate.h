@@ -18,7 +18,6 @@ public:
     // The occurrences held back, once the period since the last report is over (0 before, or
     // when none were held); they count as said from then.
     [[nodiscard]] std::uint64_t Due(Clock::time_point now);
-    [[nodiscard]] std::uint64_t Held() const { return m_held; }
 
 private:
     Clock::duration m_period;
