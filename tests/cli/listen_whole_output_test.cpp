@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_process.h"
@@ -68,18 +69,36 @@ TEST_F(ListenOutputTest, ASignalWhileTheReaderStallsLeavesOnlyWholeJsonLines) {
         const int port = StartListen(listen, {"--json"});
         ASSERT_GT(port, 0) << listen.Error();
         ASSERT_GT(::fcntl(listen.OutputFd(), F_SETPIPE_SZ, 4096), 0);
-        // Peers come and go until the pipe has no room for another event.
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        // Peers come one after another, each once the program has shown the last, until the
+        // pipe is half full: peers faster than the program (a slow, instrumented build) would
+        // pile up in the backlog instead, until connecting itself waits.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         int waiting = 0;
-        int visits = 0;
-        while (waiting < 4096 - 300 && std::chrono::steady_clock::now() < deadline) {
-            ASSERT_TRUE(Visit(port, "HELLO " + std::to_string(visits++) + "\r\n"));
-            ASSERT_EQ(::ioctl(listen.OutputFd(), FIONREAD, &waiting), 0);
+        for (int visits = 0; waiting < 2048; ++visits) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the pipe never filled: " << waiting << " bytes after " << visits << " peers";
+            ASSERT_TRUE(Visit(port, "HELLO " + std::to_string(visits) + "\r\n"));
+            const int before = waiting;
+            const auto shown = std::chrono::steady_clock::now() + 2s;
+            do {
+                std::this_thread::sleep_for(5ms);
+                ASSERT_EQ(::ioctl(listen.OutputFd(), FIONREAD, &waiting), 0);
+            } while (waiting == before && std::chrono::steady_clock::now() < shown);
         }
-        ASSERT_GE(waiting, 4096 - 300) << "the pipe never filled";
-        // More events than the pipe can hold wait in the program when the signal comes.
+        // Then a burst: a tick's lines larger than the room left, and larger than the pipe.
         for (int i = 0; i < 50; ++i) {
             ASSERT_TRUE(Visit(port, "MORE\r\n"));
+        }
+        // The program is stuck in its write when nothing more arrives for a second.
+        auto quietSince = std::chrono::steady_clock::now();
+        for (int last = waiting; std::chrono::steady_clock::now() - quietSince < 1s;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pipe never stalled";
+            std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(::ioctl(listen.OutputFd(), FIONREAD, &waiting), 0);
+            if (waiting != last) {
+                last = waiting;
+                quietSince = std::chrono::steady_clock::now();
+            }
         }
         listen.Signal(signal);
         EXPECT_EQ(listen.Wait(30s), 0) << listen.Error();
@@ -87,14 +106,13 @@ TEST_F(ListenOutputTest, ASignalWhileTheReaderStallsLeavesOnlyWholeJsonLines) {
         ASSERT_TRUE(out.ends_with("}\n")) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
         std::istringstream lines(out);
         std::string line;
-        std::size_t count = 0;
         while (std::getline(lines, line)) {
             std::unique_ptr<cJSON, decltype(&cJSON_Delete)> event(cJSON_Parse(line.c_str()),
                                                                   cJSON_Delete);
             ASSERT_TRUE(event != nullptr && cJSON_IsObject(event.get())) << line;
-            ++count;
         }
-        EXPECT_GT(count, 40U);
+        // What waited in the program at the signal came out too, after what the pipe held.
+        EXPECT_GT(out.size(), static_cast<std::size_t>(waiting));
     }
 }
 

@@ -45,8 +45,9 @@ const QString KEPT_EDITS = QStringLiteral("收到设备参数，保留了您尚�
 
 constexpr int REPORT_TIMEOUT_MS = 10000;
 // The acknowledgement bound at 115200 is a little over 6 s (the save frame's write deadline
-// and five seconds); the line comes with the next 500 ms tick after it.
-constexpr int NOT_CONFIRMED_TIMEOUT_MS = 9000;
+// and five seconds); the line comes with the next 500 ms tick after it. The core's tests hold
+// the bound itself on their own clock; here a loaded machine only gets room to reach it.
+constexpr int NOT_CONFIRMED_TIMEOUT_MS = 15000;
 
 // The log's messages, one per line of the result, so that a failed comparison shows them.
 // The unit's trace lines come when it pleases (it reports a save, for one) and are left out.

@@ -174,34 +174,6 @@ bool ProcessHolds(const std::string& path) {
     return found;
 }
 
-int ThreadCount() {
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr) {
-        ADD_FAILURE() << "cannot list /proc/self/task";
-        return -1;
-    }
-    int count = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    ::closedir(dir);
-    return count;
-}
-
-// A joined thread may linger in /proc for a moment after the join returns.
-bool ThreadCountSettlesAt(int expected) {
-    const Clock::time_point deadline = Clock::now() + 5s;
-    while (ThreadCount() != expected) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 std::set<int> TaskIds() {
     std::set<int> ids;
     DIR* dir = ::opendir("/proc/self/task");
@@ -231,6 +203,22 @@ int NewTask(const std::set<int>& before) {
         return -1;
     }
     return fresh.front();
+}
+
+// Every thread made since base has ended; a joined thread may linger in /proc for a moment
+// after the join returns. Threads of base that end meanwhile (an earlier test's) do not count.
+bool NoThreadOutlives(const std::set<int>& base) {
+    const Clock::time_point deadline = Clock::now() + 5s;
+    for (;;) {
+        const std::set<int> now = TaskIds();
+        if (std::includes(base.begin(), base.end(), now.begin(), now.end())) {
+            return true;
+        }
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 // How often the thread has blocked and been woken again: a waiting reader that wakes to look
@@ -640,19 +628,15 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 class SerialChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The reader of an earlier test may still be leaving /proc.
-        const Clock::time_point deadline = Clock::now() + 1s;
-        while (ThreadCount() > 1 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
-        m_baseThreads = ThreadCount();
+        // The reader of an earlier test may still be leaving /proc: it belongs to the base.
+        m_baseTasks = TaskIds();
         m_target.Watch(&m_channel);
     }
 
     // Declared before the channel, which stops its reader before the target goes.
     RecordingTarget m_target;
     SerialChannel m_channel{&m_target};
-    int m_baseThreads = 0;
+    std::set<int> m_baseTasks;
 };
 
 TEST_F(SerialChannelTest, OpenFailurePostsTheReasonFirst) {
@@ -788,7 +772,7 @@ TEST_F(SerialChannelTest, StopEndsTheReaderAndClosesThePort) {
         EXPECT_LT(took, 1s) << round;
         EXPECT_TRUE(pty.SlaveClosed()) << round;
         EXPECT_FALSE(ProcessHolds(pty.SlavePath())) << round;
-        EXPECT_TRUE(ThreadCountSettlesAt(m_baseThreads)) << round;
+        EXPECT_TRUE(NoThreadOutlives(m_baseTasks)) << round;
     }
     EXPECT_TRUE(m_target.Events().empty());
     std::cout << "stop took (ms):";
@@ -854,7 +838,7 @@ TEST_F(SerialChannelTest, StartFollowedAtOnceByStopLeavesNoThreadAndNoOpenPort) 
         m_channel.Start(pty.SlaveName(), 115200);
         m_channel.Stop();
         EXPECT_FALSE(ProcessHolds(pty.SlavePath())) << round;
-        EXPECT_TRUE(ThreadCountSettlesAt(m_baseThreads)) << round;
+        EXPECT_TRUE(NoThreadOutlives(m_baseTasks)) << round;
     }
     SerialDevice device;
     EXPECT_EQ(device.Open(pty.SlaveName(), 115200), SerialOpenError::None);
@@ -930,7 +914,7 @@ TEST_F(SerialChannelTest, HangUpPostsOnePortLostAndEndsTheReader) {
         pty.CloseMaster();
 
         // The reader ends of its own accord, with the port closed; nobody called Stop.
-        EXPECT_TRUE(ThreadCountSettlesAt(m_baseThreads)) << c.what;
+        EXPECT_TRUE(NoThreadOutlives(m_baseTasks)) << c.what;
         EXPECT_FALSE(ProcessHolds(pty.SlavePath())) << c.what;
         const std::vector<RecordingTarget::Event> events = target.Events();
         ASSERT_EQ(events.size(), packets + 1) << c.what;
@@ -1002,7 +986,7 @@ TEST_F(SerialChannelTest, WriteToAStalledLineGivesUpAtItsDeadline) {
     const auto stopTook = Clock::now() - stopStart;
     EXPECT_LT(stopTook, 1s);
     EXPECT_FALSE(ProcessHolds(pty.SlavePath()));
-    EXPECT_TRUE(ThreadCountSettlesAt(m_baseThreads));
+    EXPECT_TRUE(NoThreadOutlives(m_baseTasks));
     // A stalled write is the front end's to report; the reader posted nothing of its own.
     EXPECT_TRUE(m_target.Events().empty());
 }
@@ -1172,7 +1156,7 @@ TEST(SerialChannelStopTest, StopDuringABlockingOpenReturnsAndTheReaderNeverReach
         // The process's own threads, with no reader; a thread sanitizer starts its own with
         // the first thread made, so one is made first.
         std::thread([] {}).join();
-        const int base = ThreadCount();
+        const std::set<int> base = TaskIds();
         Pty pty;
         Pty other;
         SerialDevice holder;
@@ -1194,7 +1178,7 @@ TEST(SerialChannelStopTest, StopDuringABlockingOpenReturnsAndTheReaderNeverReach
         }
         channel->Stop();
         // Stop came back while its reader still sits in the open.
-        EXPECT_EQ(ThreadCount(), base + 1);
+        EXPECT_GT(NewTask(base), 0);
         EXPECT_EQ(channel->Write("x", 1), SerialWriteResult::NotOpen);
 
         // A new connection does not wait for the old reader either.
@@ -1211,7 +1195,7 @@ TEST(SerialChannelStopTest, StopDuringABlockingOpenReturnsAndTheReaderNeverReach
         }
         held.changed.notify_all();
         // The open now returns; the reader closes the port it got and ends.
-        EXPECT_TRUE(ThreadCountSettlesAt(base)) << openSucceeds;
+        EXPECT_TRUE(NoThreadOutlives(base)) << openSucceeds;
         {
             // The reader's last touch of held was its unlock: seen through the lock.
             const std::lock_guard lock(held.mutex);

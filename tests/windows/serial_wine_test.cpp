@@ -215,7 +215,8 @@ TEST_F(SerialWineTest, InterruptEndsAnEndlessWait) {
     // complete with an empty mask: the device must wait again, not report input).
     EXPECT_EQ(result.wait_for(500ms), std::future_status::timeout);
     device.InterruptWait();
-    ASSERT_EQ(result.wait_for(1500ms), std::future_status::ready);
+    // Generous: Wine on a loaded machine is slow to pass the wake on; a lost interrupt hangs.
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(result.get(), SerialWaitResult::Interrupted);
 }
 
