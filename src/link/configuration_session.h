@@ -23,10 +23,6 @@ inline constexpr int ACK_MARGIN_MS = 5000;
 // without leaving the technician waiting on a unit that will not come back.
 inline constexpr int VERIFY_RESTART_BOUND_MS = 60000;
 
-// A frame whose bytes stop this long before its end is not coming whole: the line's own
-// gaps between bytes (a driver's latency, a busy reader) stay well below it.
-inline constexpr int FRAME_QUIET_MS = 1000;
-
 enum class SessionState {
     Idle,         // no port open
     Handshaking,  // asking for the report

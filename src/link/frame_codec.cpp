@@ -169,6 +169,26 @@ void FeedFrameDecoder(FrameDecoder& d, const std::uint8_t* bytes, std::size_t co
     }
 }
 
+void AbandonFrame(FrameDecoder& d, const FramePayloadHandler& onPayload) {
+    if (FrameBytesToCome(d) == 0) {
+        return;
+    }
+    // What it took after its start byte: the length, then what was stored.
+    std::array<std::uint8_t, 2 + FRAME_MAX_PAYLOAD + 2> taken;
+    taken[0] = static_cast<std::uint8_t>(d.length >> 8);
+    taken[1] = static_cast<std::uint8_t>(d.length & 0xFF);
+    std::memcpy(taken.data() + 2, d.frame, d.count);
+    const std::size_t size = 2 + std::size_t{d.count};
+    if (d.frameStart >= d.claimedUntil) {
+        ++d.framesFailed;
+    }
+    d.claimedUntil = std::max(d.claimedUntil, d.position);
+    d.state = RX_WAIT_START;
+    // Fed again from where those bytes stood, so positions come back to where they were.
+    d.position = d.frameStart + 1;
+    FeedFrameDecoder(d, taken.data(), size, onPayload);
+}
+
 void RestartFrameDecoder(FrameDecoder& decoder) {
     decoder.state = RX_WAIT_START;
     decoder.claimedUntil = decoder.position;

@@ -63,6 +63,13 @@ void FeedFrameDecoder(FrameDecoder& decoder, const std::uint8_t* bytes, std::siz
 // (the rest of the payload and the CRC); 0 while no such frame is under way.
 [[nodiscard]] std::size_t FrameBytesToCome(const FrameDecoder& decoder);
 
+// Gives up the frame under way (its start byte and length seen) when its bytes stopped
+// coming: a false start in noise that claimed more bytes than the line then carried. Its bytes
+// are searched again from just after its start byte, as after a failed frame, so a frame it
+// swallowed (the last before the line went quiet) still comes out. Nothing when no such frame
+// is under way.
+void AbandonFrame(FrameDecoder& decoder, const FramePayloadHandler& onPayload);
+
 // Forgets the frame under way (its bytes can no longer be continued, as when a port is
 // opened again); the counts stay.
 void RestartFrameDecoder(FrameDecoder& decoder);

@@ -12,6 +12,10 @@
 // of 0 or less counts as 1200.
 [[nodiscard]] int LineMs(std::size_t count, std::int32_t baudRate);
 
+// A frame whose bytes stop this long before its end is not coming whole: the line's own
+// gaps between bytes (a driver's latency, a busy reader) stay well below it.
+inline constexpr int FRAME_QUIET_MS = 1000;
+
 // Answers a unit still owes to handshakes written before a save, so that none of them is
 // taken for the restarted unit's report.
 //

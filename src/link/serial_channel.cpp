@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "link/owed_answers.h"
+
 namespace {
 
 // Pause between attempts on a line that fails without hanging up, so the reader never spins.
@@ -130,10 +132,25 @@ void SerialChannel::Reader::Run() {
     if (!OpenPort()) {
         return;
     }
+    // A copy that cannot be made is posted as null, which the receiver's JSON reader rejects.
+    const FramePayloadHandler onPayload = [this](const char* payload) {
+        Post(SERIAL_EVENT_PACKET, ::strdup(payload));
+    };
     int failedPasses = 0;
     while (running.load()) {
-        // No time-out: the stop interrupts the wait, so an idle reader never wakes on its own.
-        const SerialWaitResult wait = device.WaitForInput(SERIAL_WAIT_ENDLESS);
+        // No time-out while no frame is under way: the stop interrupts the wait, so an idle
+        // reader never wakes on its own. A frame under way may wait for its remaining bytes'
+        // line time and the quiet gap; a line quiet that long is not carrying it.
+        const std::size_t toCome = FrameBytesToCome(decoder);
+        const SerialWaitResult wait = device.WaitForInput(
+            toCome == 0 ? SERIAL_WAIT_ENDLESS : LineMs(toCome, baudRate) + FRAME_QUIET_MS);
+        if (wait == SerialWaitResult::Timeout && toCome != 0) {
+            AbandonFrame(decoder, onPayload);
+            framesRecovered.store(decoder.framesRecovered);
+            framesFailed.store(decoder.framesFailed);
+            PostFrameProgress();
+            continue;
+        }
         if (wait == SerialWaitResult::Interrupted || wait == SerialWaitResult::Timeout) {
             continue;
         }
@@ -146,11 +163,7 @@ void SerialChannel::Reader::Run() {
             if (got > 0) {
                 failedPasses = 0;
                 FeedFrameDecoder(decoder, receiveBuffer.data(), static_cast<std::size_t>(got),
-                                 [this](const char* payload) {
-                                     // A copy that cannot be made is posted as null, which the
-                                     // receiver's JSON reader rejects.
-                                     Post(SERIAL_EVENT_PACKET, ::strdup(payload));
-                                 });
+                                 onPayload);
                 framesRecovered.store(decoder.framesRecovered);
                 framesFailed.store(decoder.framesFailed);
                 PostFrameProgress();

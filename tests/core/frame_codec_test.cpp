@@ -298,6 +298,54 @@ TEST(FrameDecoderTest, FalseStartHoldsTheFrameBehindItUntilItHasItsBytes) {
     EXPECT_EQ(run.payloads, std::vector<std::string>{R"({"cmd":2})"});
 }
 
+// A false start whose bytes never come (the line went quiet after the frame it swallowed) is
+// given up, and the frames among the bytes it took come out; the decoder then reads on.
+TEST(FrameDecoderTest, AbandonedFrameGivesBackTheFramesItSwallowed) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<std::string> expected;
+        int abandons;  // until no frame is under way
+        std::uint64_t failed;
+    };
+    const std::string cmd2 = R"({"cmd":2})";
+    Bytes cut = kCmd2Frame;
+    cut.pop_back();
+    const Case cases[] = {
+        {"false start in noise before the last frame",
+         Concat({{0x00, 0xEA, 0x03, 0xFF}, kCmd2Frame}),
+         {cmd2},
+         1,
+         1},
+        {"a second false start inside the first",
+         Concat({{0xEA, 0x01, 0x00, 0x41, 0xEA, 0x02, 0x00}, kCmd2Frame}),
+         {cmd2},
+         2,
+         1},
+        {"a real frame cut short", cut, {}, 1, 1},
+        {"nothing under way", kCmd2Frame, {cmd2}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        DecoderRun run;
+        run.Feed(c.stream);
+        int abandons = 0;
+        while (FrameBytesToCome(run.decoder) != 0 && abandons < 10) {
+            AbandonFrame(run.decoder,
+                         [&run](const char* payload) { run.payloads.emplace_back(payload); });
+            ++abandons;
+        }
+        AbandonFrame(run.decoder,
+                     [&run](const char* payload) { run.payloads.emplace_back(payload); });
+        EXPECT_EQ(run.payloads, c.expected) << c.name;
+        EXPECT_EQ(abandons, c.abandons) << c.name;
+        EXPECT_EQ(run.decoder.framesFailed, c.failed) << c.name;
+        EXPECT_EQ(run.decoder.position, c.stream.size()) << c.name;
+        // What comes next is read as ever.
+        run.Feed(kCmd2Frame);
+        EXPECT_EQ(run.payloads.size(), c.expected.size() + 1) << c.name;
+    }
+}
+
 TEST(FrameDecoderTest, RestartForgetsTheFrameUnderWayAndItsClaim) {
     DecoderRun run;
     // A frame recovered from behind a stray start byte, then a header announcing 1000 bytes.

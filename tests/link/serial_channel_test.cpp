@@ -832,6 +832,26 @@ TEST_F(SerialChannelTest, FindsTheFrameBehindAFalseStartAndForgetsAHalfFrameAtAS
     EXPECT_EQ(m_channel.FramesRecovered(), 2u);
 }
 
+// Noise whose stray start byte announces more bytes than the line then carries: the last
+// frame before the line goes quiet (an acknowledgement before a restart) still comes out, once
+// the announced bytes have had their line time and the quiet gap.
+TEST_F(SerialChannelTest, AFrameSwallowedByAFalseStartComesOutWhenTheLineGoesQuiet) {
+    Pty pty;
+    m_channel.Start(pty.SlaveName(), 115200);
+    ASSERT_TRUE(WaitUntilOpen(m_channel, pty));
+    pty.Write(Join({{0x41, FRAME_START, 0x03, 0xFF}, Frame("{\"cmd\":3,\"ret\":0}")}));
+    // Told of the false frame arriving, then the frame it took, then the line free.
+    const std::vector<std::string> order = m_target.WaitForOrderEndingIn("arriving 0");
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order.front().rfind("arriving ", 0), 0u) << order.front();
+    EXPECT_EQ(order[order.size() - 2], "packet");
+    EXPECT_EQ(m_target.Texts(), std::vector<std::string>{"{\"cmd\":3,\"ret\":0}"});
+    EXPECT_EQ(m_channel.FramesFailed(), 1u);
+    // The reader then sleeps again until bytes come, and reads them as ever.
+    pty.Write(Frame("{\"cmd\":2}"));
+    EXPECT_EQ(m_target.WaitFor(2).size(), 2u);
+}
+
 TEST_F(SerialChannelTest, StartFollowedAtOnceByStopLeavesNoThreadAndNoOpenPort) {
     Pty pty;
     for (int round = 0; round < 20; ++round) {

@@ -62,7 +62,16 @@ void WebSession::Connect(const std::u16string& portName, std::int32_t baudRate) 
 }
 
 void WebSession::Tick() {
-    m_session.Tick(ConfigurationSession::Clock::now());
+    const auto now = ConfigurationSession::Clock::now();
+    // As the channel's reader does: a frame whose bytes stopped for its remaining line time and
+    // the quiet gap is given up, and what it swallowed is searched again.
+    if (m_portStarted && m_bytesToComeTold != 0 &&
+        now - m_lastFed >=
+            std::chrono::milliseconds(LineMs(m_bytesToComeTold, m_baudRate) + FRAME_QUIET_MS)) {
+        RunDecoder(
+            [this](const FramePayloadHandler& onPayload) { AbandonFrame(m_decoder, onPayload); });
+    }
+    m_session.Tick(now);
 }
 
 void WebSession::Save() {
@@ -73,12 +82,18 @@ void WebSession::Feed(const std::uint8_t* bytes, std::size_t count) {
     if (!m_portStarted) {
         return;
     }
+    m_lastFed = ConfigurationSession::Clock::now();
+    RunDecoder([&](const FramePayloadHandler& onPayload) {
+        FeedFrameDecoder(m_decoder, bytes, count, onPayload);
+    });
+}
+
+void WebSession::RunDecoder(const std::function<void(const FramePayloadHandler&)>& step) {
     // The frames are taken after the decoder has run over the whole block, as the channel's
     // reader posts them: a frame that ends the exchange stops the port, which must not pull
     // the decoder out from under its own loop.
     std::vector<std::string> payloads;
-    FeedFrameDecoder(m_decoder, bytes, count,
-                     [&payloads](const char* payload) { payloads.emplace_back(payload); });
+    step([&payloads](const char* payload) { payloads.emplace_back(payload); });
     const std::uint64_t generation = m_linkGeneration;
     for (const std::string& payload : payloads) {
         if (!m_portStarted || generation != m_linkGeneration) {
@@ -146,6 +161,7 @@ void WebSession::Start(const std::u16string& portName, std::int32_t baudRate) {
     m_lossReason = SerialLossReason::None;
     RestartFrameDecoder(m_decoder);
     m_bytesToComeTold = 0;
+    m_baudRate = baudRate;
     m_host.OpenPort(portName, baudRate);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,8 +96,13 @@ private:
     PageHost& m_host;
     SettingCatalogue m_items;
     std::vector<std::u16string> m_values;
+    // Runs the decoder (a feed, or giving up a frame) and hands the session what came of it.
+    void RunDecoder(const std::function<void(const FramePayloadHandler&)>& step);
+
     FrameDecoder m_decoder;
     std::size_t m_bytesToComeTold = 0;
+    ConfigurationSession::Clock::time_point m_lastFed;
+    std::int32_t m_baudRate = 0;
     bool m_portStarted = false;
     // Counts starts and stops, so that frames of a feed that ended its exchange are dropped.
     std::uint64_t m_linkGeneration = 0;
