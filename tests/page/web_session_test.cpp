@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -327,6 +328,28 @@ TEST_F(WebSessionTest, GbkUnitTextsAreReadAndWrittenInGbk) {
     session.Save();
     // "移动" in GBK.
     EXPECT_NE(Payload(page.written.back()).find("\"ap\":\"\xD2\xC6\xB6\xAF\""), std::string::npos);
+}
+
+// Noise before the acknowledgement whose stray start byte claims more than the unit then sends
+// (it restarts, the line goes quiet): the page's tick gives the false frame up, as the window's
+// reader does, and the acknowledgement it swallowed is taken.
+TEST_F(WebSessionTest, AnAcknowledgementSwallowedByNoiseIsTakenOnceTheLineIsQuiet) {
+    ReachEditing();
+    session.SetValue(1, u"internet");
+    session.Save();
+    ASSERT_EQ(session.Session().State(), SessionState::Saving);
+    Feed(Join({{0x41, FRAME_START, 0x03, 0xFF}, Frame(R"({"cmd":2})")}));
+    session.Tick();
+    EXPECT_EQ(session.Session().State(), SessionState::Saving);
+    // The claimed bytes' line time and the quiet gap, on the page's own clock; no sleep, which
+    // a page has not.
+    const auto quiet = ConfigurationSession::Clock::now() +
+                       std::chrono::milliseconds(LineMs(1025, 115200) + FRAME_QUIET_MS + 20);
+    while (ConfigurationSession::Clock::now() < quiet) {
+    }
+    session.Tick();
+    EXPECT_EQ(page.ended, SessionOutcome::Saved);
+    EXPECT_EQ(session.FramesFailed(), 1U);
 }
 
 TEST_F(WebSessionTest, ANewConnectStartsTheDecoderAfresh) {
