@@ -104,6 +104,24 @@ bool StepFrameDecoder(FrameDecoder& d, std::uint8_t byte, const FramePayloadHand
     return false;
 }
 
+// A frame under way that failed or was given up: counted once (not when it began inside an
+// earlier failure's bytes), and its claim on the stream extended to claimedEnd.
+void CountFailedFrame(FrameDecoder& d, std::uint64_t claimedEnd) {
+    if (d.frameStart >= d.claimedUntil) {
+        ++d.framesFailed;
+    }
+    d.claimedUntil = std::max(d.claimedUntil, claimedEnd);
+}
+
+// The bytes the frame under way took after its start byte, the length and then what was
+// stored, copied to out; their count.
+std::size_t CopyTakenBytes(const FrameDecoder& d, std::uint8_t* out) {
+    out[0] = static_cast<std::uint8_t>(d.length >> 8);
+    out[1] = static_cast<std::uint8_t>(d.length & 0xFF);
+    std::memcpy(out + 2, d.frame, d.count);
+    return 2 + std::size_t{d.count};
+}
+
 }  // namespace
 
 // A frame that fails had a false start byte: noise, or a stray 0xEA in front of a real frame.
@@ -149,10 +167,7 @@ void FeedFrameDecoder(FrameDecoder& d, const std::uint8_t* bytes, std::size_t co
         // payload and CRC, or for a length above the limit its first 1025 bytes.
         const std::uint64_t taken =
             d.length > FRAME_MAX_PAYLOAD ? FRAME_MAX_PAYLOAD + 1 : std::uint64_t{d.length} + 2;
-        if (d.frameStart >= d.claimedUntil) {
-            ++d.framesFailed;  // not a false start inside an earlier failure's bytes
-        }
-        d.claimedUntil = std::max(d.claimedUntil, d.frameStart + 3 + taken);
+        CountFailedFrame(d, d.frameStart + 3 + taken);
         if (fromReplay) {
             // It began and failed within the replay, which still holds all it took and
             // everything after that.
@@ -160,10 +175,7 @@ void FeedFrameDecoder(FrameDecoder& d, const std::uint8_t* bytes, std::size_t co
             continue;
         }
         // It ended on new input, so the replay has been used up; the decoder holds the bytes.
-        replay[0] = static_cast<std::uint8_t>(d.length >> 8);
-        replay[1] = static_cast<std::uint8_t>(d.length & 0xFF);
-        std::memcpy(replay.data() + 2, d.frame, d.count);
-        replaySize = 2 + std::size_t{d.count};
+        replaySize = CopyTakenBytes(d, replay.data());
         replayAt = 0;
         replayPosition = d.frameStart + 1;
     }
@@ -173,16 +185,9 @@ void AbandonFrame(FrameDecoder& d, const FramePayloadHandler& onPayload) {
     if (FrameBytesToCome(d) == 0) {
         return;
     }
-    // What it took after its start byte: the length, then what was stored.
     std::array<std::uint8_t, 2 + FRAME_MAX_PAYLOAD + 2> taken;
-    taken[0] = static_cast<std::uint8_t>(d.length >> 8);
-    taken[1] = static_cast<std::uint8_t>(d.length & 0xFF);
-    std::memcpy(taken.data() + 2, d.frame, d.count);
-    const std::size_t size = 2 + std::size_t{d.count};
-    if (d.frameStart >= d.claimedUntil) {
-        ++d.framesFailed;
-    }
-    d.claimedUntil = std::max(d.claimedUntil, d.position);
+    const std::size_t size = CopyTakenBytes(d, taken.data());
+    CountFailedFrame(d, d.position);
     d.state = RX_WAIT_START;
     // Fed again from where those bytes stood, so positions come back to where they were.
     d.position = d.frameStart + 1;

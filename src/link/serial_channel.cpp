@@ -32,7 +32,8 @@ struct SerialChannel::Reader {
     void ClosePort();
     void LosePort(SerialLossReason reason);
     void Post(int code, char* text);
-    // Tells the target how much of the frame under way is still to come, when that changed.
+    // After the decoder ran: publishes its counts and tells the target how much of the frame
+    // under way is still to come, when that changed.
     void PostFrameProgress();
     // Called by the channel's Stop: from its return on, nothing reaches the target.
     void Detach();
@@ -74,6 +75,8 @@ void SerialChannel::Reader::Post(int code, char* text) {
 }
 
 void SerialChannel::Reader::PostFrameProgress() {
+    framesRecovered.store(decoder.framesRecovered);
+    framesFailed.store(decoder.framesFailed);
     const std::size_t toCome = FrameBytesToCome(decoder);
     if (toCome == bytesToComePosted) {
         return;
@@ -146,8 +149,6 @@ void SerialChannel::Reader::Run() {
             toCome == 0 ? SERIAL_WAIT_ENDLESS : LineMs(toCome, baudRate) + FRAME_QUIET_MS);
         if (wait == SerialWaitResult::Timeout && toCome != 0) {
             AbandonFrame(decoder, onPayload);
-            framesRecovered.store(decoder.framesRecovered);
-            framesFailed.store(decoder.framesFailed);
             PostFrameProgress();
             continue;
         }
@@ -164,8 +165,6 @@ void SerialChannel::Reader::Run() {
                 failedPasses = 0;
                 FeedFrameDecoder(decoder, receiveBuffer.data(), static_cast<std::size_t>(got),
                                  onPayload);
-                framesRecovered.store(decoder.framesRecovered);
-                framesFailed.store(decoder.framesFailed);
                 PostFrameProgress();
                 continue;
             }

@@ -40,6 +40,9 @@ public:
         FeedFrameDecoder(decoder, bytes, count,
                          [this](const char* payload) { payloads.emplace_back(payload); });
     }
+    void Abandon() {
+        AbandonFrame(decoder, [this](const char* payload) { payloads.emplace_back(payload); });
+    }
 
     FrameDecoder decoder;
     std::vector<std::string> payloads;
@@ -330,12 +333,10 @@ TEST(FrameDecoderTest, AbandonedFrameGivesBackTheFramesItSwallowed) {
         run.Feed(c.stream);
         int abandons = 0;
         while (FrameBytesToCome(run.decoder) != 0 && abandons < 10) {
-            AbandonFrame(run.decoder,
-                         [&run](const char* payload) { run.payloads.emplace_back(payload); });
+            run.Abandon();
             ++abandons;
         }
-        AbandonFrame(run.decoder,
-                     [&run](const char* payload) { run.payloads.emplace_back(payload); });
+        run.Abandon();
         EXPECT_EQ(run.payloads, c.expected) << c.name;
         EXPECT_EQ(abandons, c.abandons) << c.name;
         EXPECT_EQ(run.decoder.framesFailed, c.failed) << c.name;

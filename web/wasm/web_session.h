@@ -93,12 +93,12 @@ public:
     [[nodiscard]] std::uint64_t FramesRecovered() const { return m_decoder.framesRecovered; }
 
 private:
-    PageHost& m_host;
-    SettingCatalogue m_items;
-    std::vector<std::u16string> m_values;
     // Runs the decoder (a feed, or giving up a frame) and hands the session what came of it.
     void RunDecoder(const std::function<void(const FramePayloadHandler&)>& step);
 
+    PageHost& m_host;
+    SettingCatalogue m_items;
+    std::vector<std::u16string> m_values;
     FrameDecoder m_decoder;
     std::size_t m_bytesToComeTold = 0;
     ConfigurationSession::Clock::time_point m_lastFed;
