@@ -106,8 +106,8 @@ export async function serveSite(dir = siteDir) {
 }
 
 // A page with the serial stand-in installed before any of the page's scripts run; without a
-// bridge, a browser without Web Serial.
-export async function openPage(browser, url, { bridge = null, ports = [{}], granted = false } = {}) {
+// bridge, a browser without Web Serial. `init` functions run first in every document too.
+export async function openPage(browser, url, { bridge = null, ports = [{}], granted = false, init = [] } = {}) {
     const context = await browser.createBrowserContext();
     const page = await context.newPage();
     page.setDefaultTimeout(STEP_MS);
@@ -122,6 +122,7 @@ export async function openPage(browser, url, { bridge = null, ports = [{}], gran
             window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`),
         );
     });
+    for (const script of init) await page.evaluateOnNewDocument(script);
     if (bridge) {
         await page.evaluateOnNewDocument(installSerialStandIn, { bridgeUrl: bridge.url, ports, granted });
     } else {
