@@ -65,10 +65,12 @@ function pinKey(clientId) {
     return new URL(`.korvan-page/${encodeURIComponent(clientId)}`, scope).href;
 }
 
-async function pin(clientId, version) {
+// Held in memory at once, so the page's next request already finds it; kept on disk for a
+// worker started again later.
+function pin(clientId, version) {
     pins.set(clientId, version);
     pinnedHere.add(clientId);
-    await (await caches.open(PINS)).put(pinKey(clientId), new Response(version));
+    return caches.open(PINS).then((store) => store.put(pinKey(clientId), new Response(version)));
 }
 
 async function pinnedVersion(clientId) {
@@ -108,7 +110,7 @@ self.addEventListener('activate', (event) => {
 async function servePage(event, file) {
     const hit = await caches.match(file, { cacheName: CACHE });
     if (!hit) return fetch(event.request);
-    if (event.resultingClientId) await pin(event.resultingClientId, VERSION);
+    if (event.resultingClientId) event.waitUntil(pin(event.resultingClientId, VERSION));
     return hit;
 }
 
