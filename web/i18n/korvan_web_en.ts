@@ -1,6 +1,6 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
-<!-- The page's own texts (web/index.html, web/app.js); the window's texts that the page shows
+<!-- The page's own texts (web/index.html and the page's scripts); the window's texts that the page shows
      come from res/i18n. scripts/build-web turns both into the page's dictionary. -->
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
