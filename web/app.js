@@ -4,7 +4,7 @@
 import { core, loadCore, startCore } from './core.js';
 import { onExport, onImportFile, onSaveLog } from './files.js';
 import { buildGrid, refreshGrid, setUpEscapeEditor, updateChangeMarks } from './grid.js';
-import { logSessionLine } from './log-pane.js';
+import { appendLogLine, logSessionLine } from './log-pane.js';
 import {
     chosenPortName, closePort, openPort, refreshPorts, requestPort, watchPorts, writePort,
 } from './port.js';
@@ -159,8 +159,26 @@ function setUpControls() {
     if ('serial' in navigator) watchPorts(() => state === 'Idle');
 }
 
+// A new version that the worker fetched and checked while this page was open takes over the
+// worker, but this page keeps the version it opened with (the worker holds it there); the log
+// says that the next load brings the new one. A first visit's worker taking over is no news.
+let newVersionReady = false;
+let pageReady = false;
+
+function tellNewVersion() {
+    if (!newVersionReady || !pageReady) return;
+    appendLogLine(pageText('本页的新版本已下载并校验，重新载入本页后使用。'));
+    newVersionReady = false;
+}
+
 function registerServiceWorker() {
     if (!('serviceWorker' in navigator)) return;
+    const openedWith = navigator.serviceWorker.controller;
+    navigator.serviceWorker.addEventListener('controllerchange', () => {
+        if (openedWith === null || navigator.serviceWorker.controller === openedWith) return;
+        newVersionReady = true;
+        tellNewVersion();
+    });
     navigator.serviceWorker.register('sw.js', { scope: './' }).catch(() => {
         // Without it the page works as long as it is online.
     });
@@ -195,6 +213,8 @@ async function main() {
         for (const control of [ui.portRequest, ui.port, ui.connect]) control.disabled = true;
     }
     document.body.dataset.ready = '1';
+    pageReady = true;
+    tellNewVersion();
 }
 
 main();

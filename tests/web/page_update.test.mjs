@@ -8,11 +8,17 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe } from 'node:test';
-import { launchBrowser, openPage, repoRoot, siteDir, STEP_MS, waitForBody } from './harness.mjs';
+import { launchBrowser, logLines, openPage, repoRoot, siteDir, STEP_MS, waitForBody, waitForLog } from './harness.mjs';
 import { pageTest, siteMissing } from './page_steps.mjs';
 
 const TEST_MS = 180000;
 const MARK = 'korvan-build-mark';
+const NEW_VERSION_LINE = /本页的新版本已下载并校验，重新载入本页后使用。$/;
+
+async function assertNoNewVersionLine(page, when) {
+    const lines = await logLines(page);
+    assert.ok(!lines.some((line) => NEW_VERSION_LINE.test(line)), `${when}: ${lines.join('\n')}`);
+}
 
 const types = {
     '.html': 'text/html; charset=utf-8',
@@ -183,6 +189,7 @@ describe('the page after an update', { timeout: TEST_MS * 2 }, () => {
             await assertRuns(page, '1', 'the first visit');
             await page.waitForFunction(async () => (await navigator.serviceWorker.ready).active?.state === 'activated');
             assert.ok((await settleUpdate(page)).includes(first.cache));
+            await assertNoNewVersionLine(page, 'the first visit');
             // The first load kept every file in the browser's HTTP cache for an hour as well.
 
             host.root = second.dir;
@@ -190,6 +197,7 @@ describe('the page after an update', { timeout: TEST_MS * 2 }, () => {
             await assertRuns(page, '1', 'the first load after the deploy');
             const caches = await settleUpdate(page);
             assert.ok(caches.includes(second.cache), `the new build is kept: ${caches}`);
+            await waitForLog(page, NEW_VERSION_LINE);
             // The open page was loaded with build 1 and gets build 1 for what it asks for later.
             const later = await page.evaluate(() => fetch('index.html').then((answer) => answer.text()));
             assert.match(later, /name="korvan-build-mark" content="1"/);
@@ -221,6 +229,7 @@ describe('the page after an update', { timeout: TEST_MS * 2 }, () => {
             host.root = half;
             await reload(page);
             assert.ok(!(await settleUpdate(page)).includes(second.cache), 'a build with a wrong file is not kept');
+            await assertNoNewVersionLine(page, 'a deploy caught half way');
             await reload(page);
             await assertRuns(page, '1', 'after a deploy caught half way');
 

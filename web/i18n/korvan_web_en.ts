@@ -10,6 +10,10 @@
         <translation>This browser cannot open serial ports. Open this page on a computer in Chrome, Edge, Opera or another Chromium-based browser (version 89 or later).</translation>
     </message>
     <message>
+        <source>本页的新版本已下载并校验，重新载入本页后使用。</source>
+        <translation>A new version of this page has been downloaded and checked; it is used from the next load.</translation>
+    </message>
+    <message>
         <source>选择串口…</source>
         <translation>Choose port…</translation>
     </message>
