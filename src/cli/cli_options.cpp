@@ -289,8 +289,9 @@ Options:
       --no-handshake monitor: only listen; do not ask for the report
       --expect FILE  listen: the parameter file the units were written with
       --udp          listen: units set to datagrams (each datagram is one packet)
-      --max-units N  listen: accept at most N units at once (default 1024); more are
-                     refused and said so
+      --max-units N  listen: accept at most N units at once (default 1024); a full table
+                     makes room with a peer not known as a unit (without --expect: the one
+                     heard from longest ago), else refuses and says so
   -v, --verbose      also print the exchange's own log lines (in the window's words) and the
                      unit's trace lines
   -h, --help         show this text
@@ -311,12 +312,15 @@ Exit status:
        60 s, or its port was lost before it could be read back (acknowledged, not verified)
     9  a port was lost during the exchange (unplugged, powered off, I/O error)
    10  provision: units failed in different ways (see the table or the record)
+   11  monitor, listen: standard output can no longer be written (the program reading it
+       ended, as head does): it stops at once, after the record and the log are written
   130  interrupted (Ctrl+C, SIGTERM, SIGHUP, or the console closed): every session was
        stopped; the table and the record say which units had been sent the save
   monitor returns 0 when ended by Ctrl+C, SIGTERM or SIGHUP, 4 when the port cannot be
-  opened at the start, 3 when the log file cannot be written.
+  opened at the start, 3 when the log file cannot be written, 11 when its output went.
   listen returns 0 when ended by quit, Ctrl+C or SIGTERM, 1 when it cannot listen on an
-  address, 3 when the expect file is refused or the record cannot be written.
+  address, 3 when the expect file is refused or the record cannot be written, 11 when its
+  output went.
   provision returns 0 only when every unit is done; when all failed units failed the same
   way, that failure's code.
 

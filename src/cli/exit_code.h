@@ -17,6 +17,7 @@ enum class ExitCode : int {
     NoAnswerAfterSave = 8,  // a unit acknowledged but did not come back to be verified
     PortLost = 9,           // a port went away or failed during the exchange
     Several = 10,           // provision: units failed in different ways
+    OutputClosed = 11,      // monitor, listen: standard output can no longer be written
     Interrupted = 130,      // Ctrl+C or SIGTERM
 };
 

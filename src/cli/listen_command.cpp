@@ -219,6 +219,9 @@ int RunListen(const CliOptions& options) {
     };
     // A tick's lines go out in one whole write, so a signal never leaves half a line.
     std::string toPrint;
+    // An output nobody reads any more (the end of a pipe gone) ends the listener: going on
+    // would show nothing to anyone.
+    bool outputOk = true;
     const auto show = [&](const ListenEvent& event) {
         const auto wall = WallTime(event.time);
         if (options.json) {
@@ -249,7 +252,7 @@ int RunListen(const CliOptions& options) {
             for (const ListenEvent& event : monitor.TakeEvents()) {
                 show(event);
             }
-            (void)WriteWhole(stdout, std::exchange(toPrint, {}));
+            outputOk = WriteWhole(stdout, std::exchange(toPrint, {}));
             record(monitor.TakeEnded());
             pending.Retry();
             if (live) {
@@ -259,7 +262,7 @@ int RunListen(const CliOptions& options) {
                 }
                 table.Flush();
             }
-            return !monitor.QuitRequested() && !InterruptRequested();
+            return outputOk && !monitor.QuitRequested() && !InterruptRequested();
         },
         [&](const std::string& notice) {
             if (live) {
@@ -278,6 +281,17 @@ int RunListen(const CliOptions& options) {
     }
     record(monitor.TakeEnded());
     record(monitor.TakeOpen());
-    (void)WriteWhole(stdout, toPrint);
-    return Code(pending.Finish() ? ExitCode::Done : ExitCode::File);
+    if (!options.recordFile.empty() && monitor.Unrecorded() > 0) {
+        PrintError(std::to_string(monitor.Unrecorded()) +
+                   " connections ended without showing themselves units: counted here, not in "
+                   "the record");
+    }
+    outputOk = outputOk && WriteWhole(stdout, toPrint);
+    if (!outputOk) {
+        PrintError("standard output can no longer be written (its reader went): listening ended");
+    }
+    if (!pending.Finish()) {
+        return Code(ExitCode::File);
+    }
+    return Code(outputOk ? ExitCode::Done : ExitCode::OutputClosed);
 }

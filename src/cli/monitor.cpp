@@ -102,6 +102,7 @@ public:
     }
 
     [[nodiscard]] bool LogFailed() const { return m_logFailed; }
+    [[nodiscard]] bool OutputFailed() const { return !m_outputOk; }
 
 private:
     bool m_json;
@@ -250,6 +251,12 @@ int RunMonitor(const CliOptions& options) {
         std::fprintf(stderr, "korvan-cli: %s: the log file cannot be written (%s).\n",
                      options.logFile.c_str(), reason.c_str());
         return static_cast<int>(ExitCode::File);
+    }
+    if (capture.OutputFailed()) {
+        std::fprintf(stderr,
+                     "korvan-cli: standard output can no longer be written (its reader "
+                     "went): monitoring ended\n");
+        return static_cast<int>(ExitCode::OutputClosed);
     }
     return static_cast<int>(ExitCode::Done);
 }

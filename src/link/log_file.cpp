@@ -163,6 +163,8 @@ bool LogFileWriter::Write(std::chrono::system_clock::time_point t, std::string_v
         ready = Open(day, m_part + 1);
     }
     if (ready) {
+        std::error_code error;
+        const std::uintmax_t before = std::filesystem::file_size(PathOf(m_path), error);
         errno = 0;
         m_file.write(line.data(), static_cast<std::streamsize>(line.size()));
         m_file.flush();
@@ -170,6 +172,11 @@ bool LogFileWriter::Write(std::chrono::system_clock::time_point t, std::string_v
         if (!ready) {
             // Reopened, and the error told again, after the retry period.
             Fail(m_path + ": " + SystemReason("write failed"));
+            // A full disk can take part of the line: it is taken back, so the file holds
+            // whole lines only and the loss is the count the user is told.
+            if (!error) {
+                std::filesystem::resize_file(PathOf(m_path), before, error);
+            }
         }
     }
     if (!ready) {

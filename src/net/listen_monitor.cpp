@@ -141,6 +141,11 @@ void ListenMonitor::Flag(UnitConnection& unit, const std::string& words) {
     }
 }
 
+bool ListenMonitor::NoTemplates() const {
+    return std::all_of(m_expectation.templates.byKind.begin(), m_expectation.templates.byKind.end(),
+                       [](const PacketTemplate& t) { return t.Empty(); });
+}
+
 bool ListenMonitor::OnAccept(ConnectionId id, const std::string& peer,
                              const std::string& peerAddress, ListenClock::time_point now,
                              bool datagrams) {
@@ -148,7 +153,10 @@ bool ListenMonitor::OnAccept(ConnectionId id, const std::string& peer,
     if (verdict.evicted) {
         m_closes.push_back(*verdict.evicted);
         End(*verdict.evicted, now,
-            "closed: not known as a unit yet, and a newcomer needed its place (--max-units)",
+            NoTemplates() ? "closed: heard from longest ago, and a newcomer needed its place "
+                            "(--max-units; without --expect no peer is known as a unit)"
+                          : "closed: not known as a unit yet, and a newcomer needed its place "
+                            "(--max-units)",
             ListenEventKind::Evicted);
     }
     if (!verdict.admitted) {
@@ -172,8 +180,11 @@ bool ListenMonitor::OnAccept(ConnectionId id, const std::string& peer,
     unit.datagrams = datagrams;
     unit.splitter = std::make_unique<PacketSplitter>(m_expectation.templates);
     auto& placed = m_connections[id] = std::move(unit);
-    // A sender became a unit by a datagram that matched.
-    if (datagrams) {
+    // A sender became a unit by a datagram that matched; with nothing to match, it is taken
+    // on trust while it is heard from.
+    if (datagrams && NoTemplates()) {
+        m_admission.Trust(id, now);
+    } else if (datagrams) {
         Prove(placed);
     }
     Emit(placed, ListenEventKind::Connected, now, "connected");
@@ -181,11 +192,7 @@ bool ListenMonitor::OnAccept(ConnectionId id, const std::string& peer,
 }
 
 bool ListenMonitor::DatagramMakesUnit(std::string_view bytes) const {
-    bool any = false;
-    for (const PacketTemplate& t : m_expectation.templates.byKind) {
-        any = any || !t.Empty();
-    }
-    if (!any) {
+    if (NoTemplates()) {
         return true;  // nothing to tell units by: every packet is shown as it comes
     }
     PacketSplitter splitter(m_expectation.templates);
@@ -226,10 +233,8 @@ void ListenMonitor::OnBytes(ConnectionId id, std::string_view bytes, ListenClock
     UnitConnection& unit = found->second;
     unit.lastByteAt = now;
     unit.bytes += bytes.size();
-    if (!bytes.empty() &&
-        std::all_of(m_expectation.templates.byKind.begin(), m_expectation.templates.byKind.end(),
-                    [](const PacketTemplate& t) { return t.Empty(); })) {
-        Prove(unit);  // nothing to tell units by: a peer that speaks is taken as one
+    if (!bytes.empty() && NoTemplates()) {
+        m_admission.Trust(id, now);  // nothing to tell units by: a peer that speaks is one
     }
     OnPackets(unit, unit.splitter->Feed(bytes), now);
     if (unit.splitter->Pending()) {
@@ -248,6 +253,9 @@ void ListenMonitor::OnDatagram(ConnectionId id, std::string_view bytes,
     UnitConnection& unit = found->second;
     unit.lastByteAt = now;
     unit.bytes += bytes.size();
+    if (NoTemplates()) {
+        m_admission.Trust(id, now);
+    }
     // A datagram is one packet: what the stream reading makes of it alone, at once.
     std::vector<Packet> packets = unit.splitter->Feed(bytes.substr(0, PACKET_BYTE_LIMIT));
     for (Packet& p : unit.splitter->Flush(PacketSplitter::Quiet::Patience)) {
@@ -497,7 +505,11 @@ void ListenMonitor::End(ConnectionId id, ListenClock::time_point now, const std:
                          kind == ListenEventKind::MissingBoot || kind == ListenEventKind::Evicted;
     Emit(unit, kind, now, why, flagged, {}, !proven);
     NoteDrop(unit, now);
-    m_ended.push_back(std::move(unit));
+    if (Recorded(unit, proven)) {
+        m_ended.push_back(std::move(unit));
+    } else {
+        ++m_unrecorded;
+    }
     m_connections.erase(found);
 }
 
@@ -632,10 +644,20 @@ std::vector<UnitConnection> ListenMonitor::TakeEnded() {
     return std::exchange(m_ended, {});
 }
 
+bool ListenMonitor::Recorded(const UnitConnection& unit, bool proven) {
+    // A packet that matched a template is a unit's, however wrong its start: a technician
+    // looks for it in the record.
+    return proven || unit.packets > unit.unknown;
+}
+
 std::vector<UnitConnection> ListenMonitor::TakeOpen() {
     std::vector<UnitConnection> open;
     for (auto& [id, unit] : m_connections) {
-        open.push_back(std::move(unit));
+        if (Recorded(unit, m_admission.Proven(id))) {
+            open.push_back(std::move(unit));
+        } else {
+            ++m_unrecorded;
+        }
     }
     m_connections.clear();
     m_serials.clear();

@@ -162,7 +162,8 @@ public:
     void OnDatagram(ConnectionId id, std::string_view bytes, ListenClock::time_point now);
     void OnClosed(ConnectionId id, ListenClock::time_point now, const std::string& why);
     // Over UDP a sender becomes a unit only with a datagram that matches a template (any
-    // datagram when there are no templates); the others are counted, never kept per sender.
+    // datagram, on trust, when there are no templates); the others are counted, never kept
+    // per sender.
     [[nodiscard]] bool DatagramMakesUnit(std::string_view bytes) const;
     void OnUnmatchedDatagram(const std::string& peer, ListenClock::time_point now);
     // Connections taken from the backlog and closed at once because no descriptor was left.
@@ -180,8 +181,11 @@ public:
     [[nodiscard]] std::vector<Outgoing> TakeSends();
     // Connections the monitor wants closed (idle); it has already counted them gone.
     [[nodiscard]] std::vector<ConnectionId> TakeCloses();
-    // Connections that ended (closed or timed out), for the record; taken once each.
+    // Connections that ended (closed or timed out), for the record; taken once each. Those
+    // that never showed themselves units (no packet matched a template; without templates,
+    // no byte came) are only counted: a connect-and-close flood makes no rows.
     [[nodiscard]] std::vector<UnitConnection> TakeEnded();
+    [[nodiscard]] std::uint64_t Unrecorded() const { return m_unrecorded; }
 
     [[nodiscard]] bool QuitRequested() const { return m_quit; }
     [[nodiscard]] const std::map<ConnectionId, UnitConnection>& Connections() const {
@@ -189,7 +193,7 @@ public:
     }
     [[nodiscard]] const ListenExpectation& Expectation() const { return m_expectation; }
     [[nodiscard]] std::chrono::milliseconds IdleTimeout() const;
-    // Every connection still open, for the record at the end.
+    // Every connection still open, for the record at the end (counted as TakeEnded counts).
     [[nodiscard]] std::vector<UnitConnection> TakeOpen();
 
 private:
@@ -207,6 +211,8 @@ private:
              ListenEventKind kind);
     void SendOutput(std::string_view serial, bool on, ListenClock::time_point now);
     void NoteDrop(const UnitConnection& unit, ListenClock::time_point now);
+    [[nodiscard]] bool NoTemplates() const;
+    [[nodiscard]] static bool Recorded(const UnitConnection& unit, bool proven);
 
     ListenExpectation m_expectation;
     ListenLimits m_limits;
@@ -230,6 +236,7 @@ private:
     // every FULL_SCAN_PERIOD, for time-outs that count in seconds.
     std::set<ConnectionId> m_waiting;
     ListenClock::time_point m_lastScan{};
+    std::uint64_t m_unrecorded = 0;
     bool m_quit = false;
 };
 

@@ -56,16 +56,23 @@ bool AppendLocked(const std::string& path, std::string_view header, std::string_
         block = header;
     }
     block += row;
-    // One write: with O_APPEND the whole block lands at the end in one piece.
-    ssize_t written = -1;
-    do {
-        written = ::write(file.Get(), block.data(), block.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
-        return Fail(why, path, errno);
-    }
-    if (static_cast<std::size_t>(written) != block.size()) {
-        return Fail(why, path, ENOSPC);  // a short append: the disk is full
+    // With O_APPEND every piece lands at the end; a short write (a full disk, the file-size
+    // limit) goes on with the rest, and what cannot go in is taken back, so the file holds
+    // the whole block or none of it: the caller writes it again later, whole.
+    std::string_view rest = block;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(file.Get(), rest.data(), rest.size());
+        if (written > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        const int code = written < 0 ? errno : ENOSPC;
+        while (::ftruncate(file.Get(), st.st_size) != 0 && errno == EINTR) {
+        }
+        return Fail(why, path, code);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/locked_append.h"
 #include "platform/system_error_win32.h"
@@ -65,15 +66,24 @@ bool AppendLocked(const std::string& path, std::string_view header, std::string_
         block = header;
     }
     block += row;
-    if (!SetFilePointerEx(file.Get(), LARGE_INTEGER{}, nullptr, FILE_END)) {
+    if (!SetFilePointerEx(file.Get(), size, nullptr, FILE_BEGIN)) {
         return Fail(why, path, GetLastError());
     }
-    DWORD written = 0;
-    if (!WriteFile(file.Get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr)) {
-        return Fail(why, path, GetLastError());
-    }
-    if (written != block.size()) {
-        return Fail(why, path, ERROR_DISK_FULL);
+    // A full disk can take part of the block: what went in is taken back, so the file holds
+    // the whole block or none of it and the caller writes it again later, whole.
+    std::string_view rest = block;
+    while (!rest.empty()) {
+        DWORD written = 0;
+        const bool wrote = WriteFile(file.Get(), rest.data(), static_cast<DWORD>(rest.size()),
+                                     &written, nullptr) != 0;
+        if (!wrote || written == 0) {
+            const DWORD code = wrote ? ERROR_DISK_FULL : GetLastError();
+            if (SetFilePointerEx(file.Get(), size, nullptr, FILE_BEGIN)) {
+                SetEndOfFile(file.Get());
+            }
+            return Fail(why, path, code);
+        }
+        rest.remove_prefix(written);
     }
     return true;
 }

@@ -162,6 +162,10 @@ public:
         }
     }
 
+    // Stops reading standard output, as a reader that has what it wanted (head) does.
+    void CloseOutput() { CloseFd(m_out); }
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
+
     [[nodiscard]] const std::string& Output() const { return m_output; }
     // The read end of the program's standard output: left unread, it stalls the program.
     [[nodiscard]] int OutputFd() const { return m_out; }

@@ -11,11 +11,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../soak/sim_process.h"
+#include "../support/file_size_limit.h"
 #include "cli_process.h"
 #include "unit_folder_test.h"
 
@@ -749,4 +751,41 @@ TEST_F(CliTest, AUnitsSerialNumberIsWrittenToTheRecordAsInertText) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+}
+
+// A disk that fills during a batch and is freed before its end: the row that did not fit is
+// taken back, not left cut in half, and goes in whole with the rows after it.
+TEST_F(CliTest, ARecordRowThatFindsTheDiskFullGoesInWholeOnceThereIsRoom) {
+    const std::string quick = StartUnit({});
+    const std::string slow = StartUnit({"--restart-ms", "4000"});  // its row comes later
+    WriteFile(Path("batch.json"), kBatchFile);
+    ASSERT_EQ(Cli({"provision", Path("batch.json"), quick, "--record", Path("rec.csv")}).code, 0);
+    const std::size_t before = ReadFile(Path("rec.csv")).size();
+
+    CliProcess cli;
+    {
+        FileSizeLimit full(before + 40);  // part of a row fits
+        ASSERT_TRUE(full.Set());
+        ASSERT_TRUE(cli.Start(
+            kCli, {"provision", Path("batch.json"), quick, slow, "--record", Path("rec.csv")}));
+    }
+    ASSERT_TRUE(cli.WaitForError("tried again", kExchangeBound)) << cli.Error();
+    ASSERT_TRUE(LiftFileSizeLimit(cli.Pid()));
+    EXPECT_EQ(cli.Wait(kExchangeBound), 0) << cli.Error();
+    EXPECT_NE(cli.Error().find("written again"), std::string::npos) << cli.Error();
+
+    const std::string text = ReadFile(Path("rec.csv"));
+    const auto rows = ParseCsv(text);
+    ASSERT_EQ(rows.size(), 4U) << text;  // the header and three whole rows
+    const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), rows[0].size()) << text;
+        std::map<std::string, std::string> row;
+        for (std::size_t c = 0; c < rows[0].size(); ++c) {
+            row[rows[0][c]] = rows[r][c];
+        }
+        EXPECT_TRUE(std::regex_match(row["time"], time)) << row["time"];
+        EXPECT_EQ(row["result"], "verified") << text;
+        EXPECT_EQ(row["port"], r == 3 ? slow : quick) << text;
+    }
 }

@@ -1,5 +1,6 @@
 // korvan-cli listen as a script sees it: its JSON lines whole when a signal ends a run whose
-// reader stalls, and its record's rows kept when the record's folder goes.
+// reader stalls, its end when its reader goes, and its record's rows kept when the record's
+// folder goes or its disk fills.
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
 #include <fcntl.h>
@@ -12,12 +13,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "../support/file_size_limit.h"
 #include "cli_process.h"
 #include "listening_port.h"
 #include "unit_folder_test.h"
@@ -59,7 +64,59 @@ protected:
         ::close(fd);
         return ok;
     }
+
+    // How many times text holds needle.
+    static std::size_t Count(const std::string& text, const std::string& needle) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find(needle, at)) != std::string::npos; ++at) {
+            ++n;
+        }
+        return n;
+    }
 };
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// RFC 4180 rows: quoted fields, doubled quotation marks, CRLF between rows.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(std::exchange(field, {}));
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(std::exchange(field, {}));
+            rows.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (!field.empty() || !rows.back().empty()) {
+        rows.back().push_back(field);
+    } else {
+        rows.pop_back();
+    }
+    return rows;
+}
 
 }  // namespace
 
@@ -150,4 +207,55 @@ TEST_F(ListenOutputTest, RowsTheRecordCannotTakeArePrintedInFullAtTheEnd) {
         ++rows;
     }
     EXPECT_EQ(rows, 3U) << err;
+}
+
+// `listen --json | head -n 1`: once the reader has gone, listen ends at the next line it
+// cannot write, with a status of its own, and its record holds every connection.
+TEST_F(ListenOutputTest, AnOutputWhoseReaderWentEndsListenWithTheRecordWritten) {
+    const std::string recordPath = (m_folder / "units.csv").string();
+    CliProcess listen;
+    const int port = StartListen(listen, {"--json", "--record", recordPath});
+    ASSERT_GT(port, 0) << listen.Error();
+    ASSERT_TRUE(Visit(port, "HELLO\r\n"));
+    ASSERT_TRUE(listen.WaitForOutput("\"event\":\"disconnected\"", 10s)) << listen.Output();
+    listen.CloseOutput();
+    ASSERT_TRUE(Visit(port, "AGAIN\r\n"));  // something to say to nobody
+    EXPECT_EQ(listen.Wait(20s), 11) << listen.Error();
+    EXPECT_NE(listen.Error().find("standard output can no longer be written"), std::string::npos)
+        << listen.Error();
+    const auto rows = CsvRows(ReadFile(recordPath));
+    ASSERT_EQ(rows.size(), 3U) << ReadFile(recordPath);  // the header and both visits
+}
+
+// A record whose disk fills, then is freed while listen runs: the row that did not fit is
+// taken back, not left cut in half before the row written after it.
+TEST_F(ListenOutputTest, ARecordRowThatFindsTheDiskFullGoesInWholeOnceThereIsRoom) {
+    const std::string recordPath = (m_folder / "units.csv").string();
+    CliProcess listen;
+    int port = 0;
+    {
+        // Room for the header listen writes at start and part of a row.
+        FileSizeLimit full(200);
+        ASSERT_TRUE(full.Set());
+        port = StartListen(listen, {"--json", "--record", recordPath});
+    }
+    ASSERT_GT(port, 0) << listen.Error();
+    ASSERT_TRUE(Visit(port, "HELLO\r\n"));
+    ASSERT_TRUE(listen.WaitForError("tried again", 10s)) << listen.Error();
+    ASSERT_TRUE(LiftFileSizeLimit(listen.Pid()));
+    ASSERT_TRUE(Visit(port, "AGAIN\r\n"));
+    ASSERT_TRUE(listen.WaitForError("written again", 10s)) << listen.Error();
+    listen.Type("quit");
+    EXPECT_EQ(listen.Wait(20s), 0) << listen.Error();
+
+    const std::string text = ReadFile(recordPath);
+    const auto rows = CsvRows(text);
+    ASSERT_EQ(rows.size(), 3U) << text;  // the header and both visits
+    const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), rows[0].size()) << text;
+        EXPECT_TRUE(std::regex_match(rows[r][0], time)) << text;
+        EXPECT_TRUE(rows[r][1].starts_with("127.0.0.1:")) << text;
+    }
+    EXPECT_EQ(Count(listen.Error(), "tried again"), 1U) << listen.Error();
 }

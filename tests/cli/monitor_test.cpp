@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 
 #include "../soak/sim_process.h"
+#include "../support/file_size_limit.h"
 #include "cli_process.h"
 #include "unit_folder_test.h"
 
@@ -250,4 +251,42 @@ TEST_F(MonitorTest, ASignalWhileTheReaderStallsLeavesOnlyWholeLinesAndTheSummary
         EXPECT_NE(lines.back().find("\"kind\":\"summary\""), std::string::npos) << lines.back();
         EXPECT_TRUE(cli.Output().ends_with("}\n"));
     }
+}
+
+// `monitor ... | head`: once the reader has gone, monitor ends with a status of its own, its
+// log file whole.
+TEST_F(MonitorTest, AnOutputWhoseReaderWentEndsItWithTheLogWritten) {
+    const std::string link = Path("unit");
+    StartUnit({"--trace-ms", "20", "--link", link});
+    CliProcess cli;
+    ASSERT_TRUE(cli.Start(kCli, {"monitor", link, "--log", Path("capture.log")}));
+    ASSERT_TRUE(cli.WaitForOutput("TRACE:", kBound)) << cli.Output() << cli.Error();
+    cli.CloseOutput();
+    EXPECT_EQ(cli.Wait(kBound), 11) << cli.Error();
+    EXPECT_NE(cli.Error().find("standard output can no longer be written"), std::string::npos)
+        << cli.Error();
+    const std::string log = ReadFile(Path("capture.log"));
+    EXPECT_NE(log.find("TRACE:"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("\n")) << log;
+}
+
+// A log file whose disk fills: monitor ends as it says, and the file holds whole lines only.
+TEST_F(MonitorTest, ALogFileOnAFullDiskKeepsWholeLinesOnly) {
+    const std::string link = Path("unit");
+    StartUnit({"--trace-ms", "20", "--link", link});
+    CliProcess cli;
+    {
+        FileSizeLimit full(1000);
+        ASSERT_TRUE(full.Set());
+        ASSERT_TRUE(cli.Start(kCli, {"monitor", link, "--log", Path("capture.log")}));
+    }
+    EXPECT_EQ(cli.Wait(kBound), 3) << cli.Error();
+    const std::string log = ReadFile(Path("capture.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.ends_with("\n")) << log;
+    for (const std::string& line : Lines(log)) {
+        EXPECT_TRUE(std::regex_match(line, StampedLine())) << line;
+    }
+    // Every line kept was also shown: the file lost only the line it could not take.
+    EXPECT_NE(cli.Output().find(log), std::string::npos) << cli.Output();
 }

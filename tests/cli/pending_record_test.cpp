@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/file_size_limit.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +122,30 @@ TEST_F(PendingRecordTest, WaitingRowsAreBoundedAndTheOldestGoToStandardErrorWhol
     }
     ASSERT_TRUE(spilled.starts_with(kHeader)) << spilled;
     EXPECT_EQ(spilled.substr(kHeader.size()), all);
+}
+
+// A full disk that takes part of the rows: the file is left as it was, the rows wait, and
+// once there is room they go in once each, whole, after the rows before them.
+TEST_F(PendingRecordTest, RowsCutShortByAFullDiskGoInWholeOnceThereIsRoom) {
+    auto now = PendingRecord::Clock::time_point{} + 1h;
+    PendingRecord record = Record();
+    const std::string first = "2026-12-15T02:31:50+00:00,127.0.0.1:52803,x\r\n";
+    const std::string second = "2026-12-15T02:31:51+00:00,127.0.0.1:52804,y\r\n";
+    const std::string third = "2026-12-15T02:31:52+00:00,127.0.0.1:52805,z\r\n";
+    record.Add(first, now);
+    const fs::path path = m_folder / "rec.csv";
+    ASSERT_EQ(Contents(path), kHeader + first);
+    {
+        FileSizeLimit full(kHeader.size() + first.size() + second.size() / 2);
+        ASSERT_TRUE(full.Set());
+        record.Add(second, now);
+        record.Add(third, now += 3s);  // tried again: still no room
+        EXPECT_EQ(Contents(path), kHeader + first);
+        EXPECT_EQ(record.Waiting(), second + third);
+    }
+    record.Retry(now += 3s);
+    EXPECT_EQ(Contents(path), kHeader + first + second + third);
+    ASSERT_EQ(m_said.size(), 2U);
+    EXPECT_NE(m_said[1].find("written again"), std::string::npos) << m_said[1];
+    EXPECT_TRUE(record.Finish());
 }

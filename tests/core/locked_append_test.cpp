@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/file_size_limit.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,6 +49,44 @@ TEST_F(LockedAppendTest, TheHeaderGoesOnlyIntoAnEmptyFile) {
     ASSERT_TRUE(AppendLocked(path, "h\r\n", "r1\r\n"));
     ASSERT_TRUE(AppendLocked(path, "h\r\n", "r2\r\n"));
     EXPECT_EQ(Content(), "h\r\nr1\r\nr2\r\n");
+}
+
+// A full disk takes part of a block: the file keeps what it held before, never half a row,
+// and once there is room the same block goes in whole.
+TEST_F(LockedAppendTest, ABlockThatDoesNotFitLeavesNothingAndGoesInWholeLater) {
+    const std::string header = "time,peer\r\n";
+    const std::string first = "2026-12-15T02:31:50+00:00,127.0.0.1:52803\r\n";
+    const std::string second = "2026-12-15T02:31:51+00:00,127.0.0.1:52804\r\n";
+    ASSERT_TRUE(AppendLocked(path, header, first));
+    const std::string before = Content();
+    {
+        // Room for part of the next row only.
+        FileSizeLimit full(before.size() + second.size() / 2);
+        ASSERT_TRUE(full.Set());
+        std::string why;
+        EXPECT_FALSE(AppendLocked(path, header, second + second, &why));
+        EXPECT_NE(why.find(path), std::string::npos) << why;
+        EXPECT_EQ(Content(), before);
+        // Nothing at all fits: the same, and the header is not written twice.
+        FileSizeLimit none(before.size());
+        ASSERT_TRUE(none.Set());
+        EXPECT_FALSE(AppendLocked(path, header, second));
+        EXPECT_EQ(Content(), before);
+    }
+    ASSERT_TRUE(AppendLocked(path, header, second));
+    EXPECT_EQ(Content(), header + first + second);
+}
+
+// On an empty file the header and the first row are one block: neither is left alone.
+TEST_F(LockedAppendTest, AHeaderIsNeverLeftWithoutItsRowOnAFullDisk) {
+    {
+        FileSizeLimit full(5);
+        ASSERT_TRUE(full.Set());
+        EXPECT_FALSE(AppendLocked(path, "time,peer\r\n", "a,b\r\n"));
+        EXPECT_EQ(Content(), "");
+    }
+    ASSERT_TRUE(AppendLocked(path, "time,peer\r\n", "a,b\r\n"));
+    EXPECT_EQ(Content(), "time,peer\r\na,b\r\n");
 }
 
 TEST_F(LockedAppendTest, AFolderThatIsNotThereIsReported) {

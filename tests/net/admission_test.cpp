@@ -51,6 +51,48 @@ TEST(Admission, AFullTableMakesRoomWithItsOldestUnprovenConnectionOnly) {
     }
 }
 
+// Peers taken on trust (nothing to match them against) keep their place while they are heard
+// from: a full table makes room with the one heard from longest ago, unproven or trusted.
+TEST(Admission, AFullTableMakesRoomWithThePeerHeardFromLongestAgo) {
+    struct Case {
+        const char* name;
+        std::vector<char> occupants;  // oldest first: 'p' proven, 'u' unproven, 't' trusted
+        std::vector<int> heardAt;     // seconds: when each trusted one spoke last
+        bool admitted;
+        std::optional<std::uint64_t> evicted;
+    };
+    const Case cases[] = {
+        {"trusted, the oldest heard again", {'t', 't', 't'}, {9, 5, 7}, true, 2},
+        {"trusted quieter than unproven", {'t', 'u', 'p'}, {0, 0, 0}, true, 1},
+        {"unproven quieter than trusted", {'u', 't', 'p'}, {0, 8, 0}, true, 1},
+        {"trusted and proven", {'p', 't', 'p'}, {0, 9, 0}, true, 2},
+        {"all proven", {'p', 'p', 'p'}, {0, 0, 0}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Admission admission(3);
+        std::uint64_t id = 1;
+        for (const char kind : c.occupants) {
+            const auto arrived = t0 + std::chrono::seconds(id);
+            ASSERT_TRUE(admission.Arrive(id, arrived).admitted) << c.name;
+            if (kind == 'p') {
+                admission.Prove(id);
+            } else if (kind == 't') {
+                admission.Trust(id, arrived);
+                admission.Trust(id, t0 + std::chrono::seconds(c.heardAt[id - 1]));
+            }
+            EXPECT_EQ(admission.Proven(id), kind != 'u') << c.name;
+            ++id;
+        }
+        const Admission::Verdict verdict = admission.Arrive(id, t0 + 10s);
+        EXPECT_EQ(verdict.admitted, c.admitted) << c.name;
+        EXPECT_EQ(verdict.evicted, c.evicted) << c.name;
+        EXPECT_LE(admission.Size(), 3U) << c.name;
+        if (c.evicted) {
+            EXPECT_FALSE(admission.Proven(*c.evicted)) << c.name;
+        }
+    }
+}
+
 TEST(Admission, UnprovenSinceNamesTheOverdueOldestFirstAndForgetsTheProven) {
     Admission admission(10);
     for (std::uint64_t id = 1; id <= 4; ++id) {
@@ -153,12 +195,9 @@ TEST_F(AdmissionMonitorTest, SilentPeersDoNotKeepAUnitOut) {
         << "the second closing waits for the report period";
     monitor.OnTick(t0 + BOOT_WAIT + 2s);
     EXPECT_EQ(Occurrences(monitor.TakeEvents(), ListenEventKind::MissingBoot), 1U);
-    // Each ended connection says why, for the record.
-    const auto ended = monitor.TakeEnded();
-    ASSERT_EQ(ended.size(), 3U);
-    for (const UnitConnection& unit : ended) {
-        EXPECT_NE(unit.closeReason, "") << unit.id;
-    }
+    // Peers that never showed themselves units are counted, not a record row each.
+    EXPECT_TRUE(monitor.TakeEnded().empty());
+    EXPECT_EQ(monitor.Unrecorded(), 3U);
 }
 
 TEST_F(AdmissionMonitorTest, AFullTableOfUnitsRefusesAFloodInAFewCountedEvents) {
@@ -281,3 +320,75 @@ TEST_F(AdmissionMonitorTest, StrayBytesFromAnUnprovenPeerAreCountedAUnitsAreShow
 }
 
 }  // namespace
+
+// Without --expect, a few peers that said one word each (four datagrams from four source
+// ports) do not keep a unit that goes on speaking out of the last places; over TCP alike.
+TEST_F(AdmissionMonitorTest, WithoutTemplatesPeersThatFellQuietMakeRoomForOneThatSpeaks) {
+    for (const bool datagrams : {true, false}) {
+        SCOPED_TRACE(datagrams ? "udp" : "tcp");
+        ListenLimits limits;
+        limits.maxConnections = 3;
+        ListenMonitor monitor(ListenExpectation{}, limits);
+        const auto speak = [&](ConnectionId id, Clock::time_point at) {
+            if (datagrams) {
+                monitor.OnDatagram(id, "junk", at);
+            } else {
+                monitor.OnBytes(id, "junk", at);
+            }
+        };
+        const auto arrive = [&](ConnectionId id, Clock::time_point at) {
+            const bool admitted =
+                monitor.OnAccept(id, "p:" + std::to_string(id), "p", at, datagrams);
+            if (admitted) {
+                speak(id, at);
+            }
+            return admitted;
+        };
+        for (ConnectionId id = 1; id <= 4; ++id) {
+            EXPECT_TRUE(arrive(id, t0 + std::chrono::milliseconds(id)));
+        }
+        (void)monitor.TakeCloses();
+        const ConnectionId unit = 5;
+        ASSERT_TRUE(arrive(unit, t0 + 1s));
+        EXPECT_EQ(monitor.TakeCloses(), std::vector<ConnectionId>{2});  // heard from longest ago
+        // The unit keeps speaking; newcomers take the places of the quiet ones, never its.
+        ConnectionId id = 6;
+        for (int s = 2; s < 8; ++s) {
+            speak(unit, t0 + std::chrono::seconds(s));
+            ASSERT_TRUE(arrive(id++, t0 + std::chrono::seconds(s) + 500ms));
+            ASSERT_EQ(monitor.Connections().count(unit), 1U) << "evicted at " << s << " s";
+        }
+        EXPECT_EQ(monitor.Connections().size(), 3U);
+        const auto events = monitor.TakeEvents();
+        EXPECT_EQ(Count(events, ListenEventKind::Refused), 0U);
+    }
+}
+
+// A connect-and-close flood grows the record by nothing: those that never showed themselves
+// units are counted; a unit that leaves, and one that matched a template but started wrong,
+// are rows.
+TEST_F(AdmissionMonitorTest, ConnectionsThatLeaveBeforeBeingUnitsAreCountedNotRecorded) {
+    ListenMonitor monitor(Expect(), {});
+    ConnectionId id = 1;
+    for (; id <= 100; ++id) {
+        ASSERT_TRUE(monitor.OnAccept(id, "f:" + std::to_string(id), "f", t0));
+        if (id % 2 == 0) {
+            monitor.OnBytes(id, "GET / HTTP/1.0\r\n\r\n", t0);
+        }
+        monitor.OnClosed(id, t0, "the peer closed the connection");
+    }
+    ASSERT_TRUE(monitor.OnAccept(id, "u:1", "u", t0));
+    monitor.OnBytes(id, "REGKV1\r\n", t0);
+    monitor.OnClosed(id++, t0 + 1s, "the unit closed the connection");
+    ASSERT_TRUE(monitor.OnAccept(id, "u:2", "u", t0));
+    monitor.OnBytes(id, "HBKV2", t0);  // a heartbeat first: a unit that started wrong
+    ASSERT_TRUE(monitor.OnAccept(id + 1, "f:open", "f", t0));  // still open at the end
+    monitor.OnTick(t0 + 1s);
+    const auto ended = monitor.TakeEnded();
+    ASSERT_EQ(ended.size(), 1U);
+    EXPECT_EQ(ended[0].Name(), "KV1");
+    const auto open = monitor.TakeOpen();
+    ASSERT_EQ(open.size(), 1U);
+    EXPECT_EQ(open[0].id, id);
+    EXPECT_EQ(monitor.Unrecorded(), 101U);
+}
