@@ -282,7 +282,8 @@ Options:
                      whether the save was sent, the parameters changed and every value
                      written); safe when several runs share the file; listen: one row per
                      unit when it leaves or at the end (address, serial number, IMSI, CCID,
-                     start-up packet, heartbeats and period, flags)
+                     start-up packet, heartbeats and period, flags); connections that never
+                     showed themselves units are counted at the end, not rows
       --json         ports: print JSON; monitor: one JSON object a line (time, kind, text);
                      listen: one JSON object per event, one a line
       --log FILE     monitor: also append every line to FILE, each written out at once
