@@ -4,6 +4,11 @@
 //   korvan_log_stream_bench [--rate N] [--seconds S] [--sample-seconds S] [--folder DIR]
 //                           [--hidden 1] [--log-file 0]
 //   korvan_log_stream_bench --monitor KORVAN_CLI_PATH [same options]
+//   korvan_log_stream_bench --compare ROUNDS [--rate N] [--seconds S] ...
+// --compare runs the window and, as its floor, a bare QPlainTextEdit of the pane's size fed the
+// same lines from the same kind of unit (decoded, stamped, appended, bounded to the same
+// number of lines), one after the other ROUNDS times, and prints CPU per line for each with
+// the median and the spread.
 // The window runs on whatever Qt platform is set (QT_QPA_PLATFORM=offscreen without a display).
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +25,9 @@
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTextDocument>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +68,15 @@ struct Options {
     std::string monitor;  // korvan-cli's path: measure it instead of the window
     bool hidden = false;  // the window not shown: what the drawing costs, by difference
     bool logFile = true;
+    int compareRounds = 0;  // window against the bare pane, this many times each
+};
+
+// What one run measured.
+struct Round {
+    double usPerLine = 0;
+    long rssKb = 0;
+    long long lines = 0;
+    bool ok = false;
 };
 
 double CpuSecondsOfProcess() {
@@ -306,12 +322,12 @@ void PrintSample(double t, long long lines, long rss, double cpu) {
     std::fflush(stdout);
 }
 
-int RunWindow(int argc, char** argv, const Options& options) {
-    QApplication app(argc, argv);
+Round RunWindow(const Options& options, QSize* paneSize = nullptr) {
+    Round result;
     Streamer unit(options.rate);
     if (unit.Path().empty()) {
         std::fprintf(stderr, "no pseudo-terminal\n");
-        return 1;
+        return result;
     }
     CountingDlg dialog(QString::fromStdString(unit.Path()),
                        [](std::vector<SSerInfo>& ports) { ports.clear(); });
@@ -323,7 +339,7 @@ int RunWindow(int argc, char** argv, const Options& options) {
     dialog.findChild<QPushButton*>(QStringLiteral("connectButton"))->click();
     if (!WaitUntil([&] { return unit.Streaming(); }, 10000)) {
         std::fprintf(stderr, "the window never asked\n");
-        return 1;
+        return result;
     }
     std::printf("window: %d lines/s for %d s, pane bound %d lines, log folder %s\n", options.rate,
                 options.seconds, dialog.Log().MaxLines(), options.folder.c_str());
@@ -337,6 +353,10 @@ int RunWindow(int argc, char** argv, const Options& options) {
         PrintSample(t, dialog.shown.last, RssKb(0),
                     CpuSecondsOfProcess() - unit.CpuSeconds() - cpuStart);
     }
+    const double cpu = CpuSecondsOfProcess() - unit.CpuSeconds() - cpuStart;
+    result.lines = dialog.shown.last;
+    result.usPerLine = result.lines > 0 ? cpu / double(result.lines) * 1e6 : 0.0;
+    result.rssKb = RssKb(0);
     unit.Stop();
     const long long sent = unit.Sent();
     // The lines already on the line reach the window.
@@ -348,9 +368,124 @@ int RunWindow(int argc, char** argv, const Options& options) {
         sent, dialog.shown.last, dialog.shown.gaps, dialog.shown.outOfOrder, file.last, file.gaps,
         file.outOfOrder, unit.Stalls(), int(dialog.Log().Edit()->document()->blockCount()),
         dialog.Log().DroppedLines());
+    if (paneSize != nullptr) {
+        *paneSize = dialog.Log().Edit()->size();
+    }
     dialog.done(0);
     const bool fileComplete = !options.logFile || (file.gaps == 0 && file.last == sent);
-    return dialog.shown.gaps == 0 && fileComplete ? 0 : 1;
+    result.ok = dialog.shown.gaps == 0 && fileComplete;
+    return result;
+}
+
+// The floor: a bare QPlainTextEdit of the pane's size, bounded to as many lines, fed the same
+// trace lines from the same kind of unit, read as they come and decoded, with the same stamp.
+Round RunFloor(const Options& options, QSize paneSize) {
+    Round result;
+    Streamer unit(options.rate);
+    const int fd = ::open(unit.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open %s\n", unit.Path().c_str());
+        return result;
+    }
+    QPlainTextEdit edit;
+    edit.setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit.document()->setUndoRedoEnabled(false);
+    edit.setMaximumBlockCount(LogPane::DEFAULT_MAX_LINES);
+    edit.resize(paneSize);
+    if (!options.hidden) {
+        edit.show();
+    }
+    FrameDecoder decoder;
+    Sequence shown;
+    const auto onPayload = [&](const char* payload) {
+        static constexpr char kTrace[] = R"("trace":")";
+        const char* text = std::strstr(payload, kTrace);
+        if (text == nullptr) {
+            return;  // the report
+        }
+        text += sizeof kTrace - 1;
+        const char* end = std::strchr(text, '"');
+        if (end == nullptr) {
+            return;
+        }
+        shown.See(std::atoll(text + 1));
+        char stamp[16];
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%H:%M:%S  ", &local);
+        edit.appendPlainText(QString::fromLatin1(stamp) + QStringLiteral("TRACE:") +
+                             QString::fromUtf8(text, int(end - text)));
+    };
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        std::uint8_t bytes[4096];
+        for (ssize_t n; (n = ::read(fd, bytes, sizeof bytes)) > 0;) {
+            FeedFrameDecoder(decoder, bytes, std::size_t(n), onPayload);
+        }
+    });
+    (void)!::write(fd, HANDSHAKE_TEXT, HANDSHAKE_LENGTH);
+    if (!WaitUntil([&] { return unit.Streaming(); }, 10000)) {
+        std::fprintf(stderr, "the unit never streamed\n");
+        ::close(fd);
+        return result;
+    }
+    const Clock::time_point start = Clock::now();
+    const double cpuStart = CpuSecondsOfProcess() - unit.CpuSeconds();
+    Idle(int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                 start + std::chrono::seconds(options.seconds) - Clock::now())
+                 .count()));
+    const double cpu = CpuSecondsOfProcess() - unit.CpuSeconds() - cpuStart;
+    result.lines = shown.last;
+    result.usPerLine = result.lines > 0 ? cpu / double(result.lines) * 1e6 : 0.0;
+    result.rssKb = RssKb(0);
+    result.ok = shown.gaps == 0 && shown.outOfOrder == 0;
+    unit.Stop();
+    notifier.setEnabled(false);
+    ::close(fd);
+    return result;
+}
+
+// "median (min to max)" of the figures.
+std::string Spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f (%.1f to %.1f)", median, values.front(), values.back());
+    return text;
+}
+
+// The window and the bare pane, taking turns, each round with a log folder of its own.
+int RunCompare(const Options& options) {
+    std::vector<double> window;
+    std::vector<double> floor;
+    std::vector<double> ratio;
+    bool ok = true;
+    std::printf("%5s %14s %14s %14s %14s %7s\n", "round", "window_us/line", "window_rss_kb",
+                "bare_us/line", "bare_rss_kb", "ratio");
+    for (int round = 1; round <= options.compareRounds; ++round) {
+        Options own = options;
+        own.folder = options.folder + "/round-" + std::to_string(round);
+        std::filesystem::create_directories(own.folder);
+        QSize paneSize(600, 200);
+        const Round w = RunWindow(own, &paneSize);
+        const Round f = RunFloor(own, paneSize);
+        ok = ok && w.ok && f.ok;
+        window.push_back(w.usPerLine);
+        floor.push_back(f.usPerLine);
+        ratio.push_back(f.usPerLine > 0 ? w.usPerLine / f.usPerLine : 0);
+        std::printf("%5d %14.1f %14ld %14.1f %14ld %7.2f  (pane %dx%d, lines %lld / %lld)\n", round,
+                    w.usPerLine, w.rssKb, f.usPerLine, f.rssKb, ratio.back(), paneSize.width(),
+                    paneSize.height(), w.lines, f.lines);
+        std::fflush(stdout);
+    }
+    std::printf(
+        "CPU per line, median (min to max) of %d rounds: window %s us, bare pane %s us, "
+        "window / bare %s\n",
+        options.compareRounds, Spread(window).c_str(), Spread(floor).c_str(),
+        Spread(ratio).c_str());
+    return ok ? 0 : 1;
 }
 
 int RunMonitor(const Options& options) {
@@ -427,6 +562,8 @@ int main(int argc, char** argv) {
             options.hidden = std::string(value) == "1";
         } else if (name == "--log-file") {
             options.logFile = std::string(value) != "0";
+        } else if (name == "--compare") {
+            options.compareRounds = std::max(1, std::atoi(value));
         }
     }
     if (options.folder.empty()) {
@@ -434,5 +571,12 @@ int main(int argc, char** argv) {
             QDir::tempPath().toStdString() + "/korvan-log-stream-" + std::to_string(::getpid());
     }
     std::filesystem::create_directories(options.folder);
-    return options.monitor.empty() ? RunWindow(argc, argv, options) : RunMonitor(options);
+    if (!options.monitor.empty()) {
+        return RunMonitor(options);
+    }
+    QApplication app(argc, argv);
+    if (options.compareRounds > 0) {
+        return RunCompare(options);
+    }
+    return RunWindow(options).ok ? 0 : 1;
 }

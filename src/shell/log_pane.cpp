@@ -34,6 +34,13 @@
 #include "shell/korvan_dlg.h"
 #include "shell/window_settings.h"
 
+namespace {
+
+// Posted after a line went in at once: the event loop has come back once it arrives.
+const auto kSameEventEnded = QEvent::Type(QEvent::registerEventType());
+
+}  // namespace
+
 LogPane::LogPane(QWidget* parent) : QWidget(parent) {
     m_edit = new QPlainTextEdit(this);
     m_edit->setObjectName(QStringLiteral("logEdit"));
@@ -98,6 +105,56 @@ bool LogPane::IsFollowing() const {
 }
 
 void LogPane::AppendLine(const QString& line) {
+    if (m_pendingLines == 0) {
+        // In the same event as the last change (the zero timer has not fired yet), or a frame
+        // or more after it: into the pane now. Otherwise the frame's turn comes first.
+        const bool sameEvent = m_inSameEvent;
+        if (sameEvent || !m_sinceChange.isValid() || m_sinceChange.elapsed() >= FRAME_MS) {
+            Insert(line + QLatin1Char('\n'));
+            // Until the event loop comes to the marker, the lines of this event follow at once
+            // too.
+            if (!m_inSameEvent) {
+                m_inSameEvent = true;
+                QCoreApplication::postEvent(this, new QEvent(kSameEventEnded));
+            }
+            return;
+        }
+        m_frameTimer.start(int(std::max<qint64>(1, FRAME_MS - m_sinceChange.elapsed())),
+                           Qt::PreciseTimer, this);
+    }
+    m_pending += line;
+    m_pending += QLatin1Char('\n');
+    ++m_pendingLines;
+}
+
+void LogPane::Flush() {
+    m_frameTimer.stop();
+    if (m_pendingLines == 0) {
+        return;
+    }
+    QString lines;
+    lines.swap(m_pending);
+    m_pendingLines = 0;
+    Insert(lines);
+}
+
+void LogPane::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_frameTimer.timerId()) {
+        Flush();
+    } else {
+        QWidget::timerEvent(event);
+    }
+}
+
+bool LogPane::event(QEvent* event) {
+    if (event->type() == kSameEventEnded) {
+        m_inSameEvent = false;
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void LogPane::Insert(const QString& lines) {
     QScrollBar* bar = m_edit->verticalScrollBar();
     const bool following = IsFollowing();
     const int firstShown = bar->value();
@@ -106,7 +163,7 @@ void LogPane::AppendLine(const QString& line) {
     // (a caret at the very end moves on with the text, as it should).
     QTextCursor end(m_edit->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(line + QLatin1Char('\n'));
+    end.insertText(lines);
     const int linesAbove = m_edit->document()->blockCount();
     Trim();
     const int removedAbove = linesAbove - m_edit->document()->blockCount();
@@ -123,6 +180,7 @@ void LogPane::AppendLine(const QString& line) {
             PlaceJumpButton();
         }
     }
+    m_sinceChange.start();
 }
 
 void LogPane::SetMaxLines(int lines) {
@@ -162,6 +220,7 @@ void LogPane::Trim() {
 }
 
 void LogPane::JumpToEnd() {
+    Flush();
     m_jumpButton->hide();
     QScrollBar* bar = m_edit->verticalScrollBar();
     bar->setValue(bar->maximum());
@@ -200,6 +259,7 @@ bool LogPane::FindNext(const QString& text) {
     if (text.isEmpty()) {
         return false;
     }
+    Flush();
     QTextDocument* document = m_edit->document();
     QTextCursor match = document->find(text, m_edit->textCursor());
     if (match.isNull()) {
@@ -396,6 +456,7 @@ void CKorvanDlg::OnSaveLog() {
 }
 
 bool CKorvanDlg::SaveLog(const QString& path) {
+    m_logPane->Flush();
     const QByteArray text = m_logEdit->toPlainText().toUtf8();
     std::string why;
     if (!WriteFileAtomically(path.toStdString(), std::string_view(text.constData(), text.size()),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +14,9 @@ class QToolButton;
 // follows the end while the user is at the bottom; scrolled up, it keeps their place and shows
 // a "new lines below" button. It holds the last MaxLines lines, and once it has dropped older
 // ones its first line says so. Ctrl+F opens a find bar over its bottom edge.
+// Lines that come in separate events less than a frame after the pane last changed wait for
+// that frame and go in together, so that a stream of trace lines is laid out, scrolled and
+// drawn once a frame rather than once a line; lines added in one event go in at once.
 // Children by object name: "logEdit" (the text), "newLinesButton", "logFindBar",
 // "logFindEdit".
 class LogPane : public QWidget {
@@ -19,13 +24,18 @@ class LogPane : public QWidget {
 public:
     // At 500 lines a second this is the last 40 s; a day's log belongs in the log file.
     static constexpr int DEFAULT_MAX_LINES = 20000;
+    // A stream of lines changes the pane at most this often (25 times a second).
+    static constexpr int FRAME_MS = 40;
 
     explicit LogPane(QWidget* parent = nullptr);
 
     [[nodiscard]] QPlainTextEdit* Edit() const { return m_edit; }
 
-    // Adds one line (without its line break) at the end of the pane.
+    // Adds one line (without its line break) at the end of the pane, at once or with the
+    // next frame (see above).
     void AppendLine(const QString& line);
+    // Puts the lines waiting for the next frame into the pane now (before reading its text).
+    void Flush();
 
     [[nodiscard]] int MaxLines() const { return m_maxLines; }
     // Takes effect with the next line.
@@ -47,8 +57,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
+    void Insert(const QString& lines);
     void PlaceJumpButton();
     void CloseFind();
     void Trim();
@@ -62,4 +75,12 @@ private:
     QString m_droppedNotice;
     bool m_noticeShown = false;
     qint64 m_dropped = 0;
+
+    // The lines waiting for the frame, each ended by its line break.
+    QString m_pending;
+    int m_pendingLines = 0;
+    QBasicTimer m_frameTimer;
+    // Since the pane last changed; and whether a line went in at once in the event under way.
+    QElapsedTimer m_sinceChange;
+    bool m_inSameEvent = false;
 };

@@ -23,6 +23,7 @@
 #include "link/port_enumeration.h"
 #include "settings/grid_ctrl.h"
 #include "shell/korvan_dlg.h"
+#include "shell/log_pane.h"
 
 // The window's control with the given object name; a control that is missing ends the test
 // program, since every check after it would be about nothing.
@@ -52,7 +53,9 @@ template <class Control>
 [[nodiscard]] inline CGridCtrl& Grid(const CKorvanDlg& dialog) {
     return ChildOf<CGridCtrl>(dialog, "grid");
 }
+// The log's text as it is once the lines waiting for the pane's next frame are in.
 [[nodiscard]] inline QPlainTextEdit& LogEdit(const CKorvanDlg& dialog) {
+    dialog.Log().Flush();
     return ChildOf<QPlainTextEdit>(dialog, "logEdit");
 }
 

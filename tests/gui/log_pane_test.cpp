@@ -1,6 +1,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -13,7 +14,9 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTime>
+#include <QTimer>
 #include <QToolButton>
 
 #include "gui_test_support.h"
@@ -537,6 +540,83 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pause.IsPaused(), 3000);
         m_dialog.reset();
         QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), desktopFlashTime);
+    }
+
+    void aStreamOfLinesGoesInOnceAFrameWholeAndInOrder() {
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        // The keys elsewhere: the pane's caret would add a paint per blink.
+        ChildOf<QWidget>(*m_dialog, "grid").setFocus();
+        QTRY_VERIFY(!pane.hasFocus());
+        int changes = 0;
+        connect(pane.document(), &QTextDocument::contentsChange, this,
+                [&changes](int, int, int) { ++changes; });
+        PaintCounter counter(pane.viewport());
+
+        // A unit's trace: one line per event, one every 2 ms.
+        const int lines = 200;
+        int sent = 0;
+        QTimer stream;
+        connect(&stream, &QTimer::timeout, this, [&] {
+            if (sent < lines) {
+                m_dialog->AppendLog(QStringLiteral("TRACE:#%1").arg(sent++));
+            }
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        stream.start(2);
+        QTRY_COMPARE_WITH_TIMEOUT(sent, lines, 20000);
+        stream.stop();
+        // Every line reaches the pane by itself (one block each and the empty last one), in
+        // order, and the end is in view.
+        QTRY_COMPARE(pane.document()->blockCount(), lines + 1);
+        const qint64 streamMs = elapsed.elapsed();
+        const QStringList shown = LogMessages(*m_dialog);
+        for (int i = 0; i < lines; ++i) {
+            QCOMPARE(shown[i], QStringLiteral("TRACE:#%1").arg(i));
+        }
+        QVERIFY(pane.viewport()->rect().contains(LastLineRect(pane)));
+        QVERIFY(ChildOf<QToolButton>(*m_dialog, "newLinesButton").isHidden());
+
+        // The document changed, and the pane was drawn, about once a frame, not once a line.
+        QCoreApplication::processEvents();
+        const int frames = int(streamMs / LogPane::FRAME_MS) + 3;
+        QVERIFY2(changes <= frames, qPrintable(QStringLiteral("%1 changes in %2 ms for %3 lines")
+                                                   .arg(changes)
+                                                   .arg(streamMs)
+                                                   .arg(lines)));
+        QVERIFY2(
+            counter.paints <= frames + 2,
+            qPrintable(QStringLiteral("%1 paints in %2 ms").arg(counter.paints).arg(streamMs)));
+    }
+
+    void aLineWaitingForItsFrameIsSavedAndFound() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        LogPane& log = m_dialog->Log();
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        // A line in an event of its own right after the pane changed waits for the frame (a
+        // machine slow enough to take a frame between two calls gets another try).
+        QString waiting;
+        for (int attempt = 0; attempt < 50 && waiting.isEmpty(); ++attempt) {
+            m_dialog->AppendLog(QStringLiteral("changed %1").arg(attempt));
+            log.Flush();
+            QCoreApplication::sendPostedEvents(&log);  // the event under way has ended
+            const QString text = QStringLiteral("TRACE:waiting %1").arg(attempt);
+            m_dialog->AppendLog(text);
+            if (!pane.toPlainText().contains(text)) {
+                waiting = text;
+            }
+        }
+        QVERIFY(!waiting.isEmpty());
+
+        const QString path = folder.filePath(QStringLiteral("saved.log"));
+        QVERIFY(m_dialog->SaveLog(path));
+        QVERIFY2(QString::fromUtf8(FileBytes(path)).contains(waiting), qPrintable(waiting));
+        QVERIFY(log.FindNext(waiting));
+        QCOMPARE(pane.textCursor().selectedText(), waiting);
+        // Put in once, not again by its frame.
+        QTest::qWait(3 * LogPane::FRAME_MS);
+        QCOMPARE(pane.toPlainText().count(waiting), 1);
     }
 
     void savedLogIsEveryLineAsShownInUtf8() {

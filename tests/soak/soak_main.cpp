@@ -43,6 +43,7 @@
 #include "link/serial_channel.h"
 #include "platform/code_page.h"
 #include "shell/korvan_dlg.h"
+#include "shell/log_pane.h"
 #include "sim_process.h"
 
 namespace {
@@ -561,6 +562,7 @@ private:
 
     // Log lines added since the last call.
     QStringList NewLogLines() {
+        m_window->Log().Flush();  // the lines waiting for the pane's next frame too
         QStringList lines = m_logEdit->toPlainText().split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.last().isEmpty()) {
             lines.removeLast();
