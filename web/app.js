@@ -4,7 +4,7 @@
 import { core, loadCore, startCore } from './core.js';
 import { onExport, onImportFile, onSaveLog } from './files.js';
 import { buildGrid, refreshGrid, setUpEscapeEditor, updateChangeMarks } from './grid.js';
-import { appendLogLine, logSessionLine } from './log-pane.js';
+import { appendLogLine, logSessionLine, setUpLogPane } from './log-pane.js';
 import {
     chosenPortName, closePort, openPort, refreshPorts, requestPort, watchPorts, writePort,
 } from './port.js';
@@ -201,6 +201,7 @@ async function main() {
         ui.noSerial.hidden = false;
         return;
     }
+    setUpLogPane();
     startCore();
     setUpControls();
     setUpEscapeEditor();

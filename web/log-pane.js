@@ -1,12 +1,27 @@
 // The log pane: the session's lines and the page's own, stamped, bounded as the window's pane.
+// The lines are kept as data; only the rows in view and a margin around them are in the
+// document, so that a full pane costs no more to lay out and hold than a few screens of it.
 import { core } from './core.js';
 import { arg, pageText, sessionLineText } from './texts.js';
 import { ui } from './ui.js';
 
 // As the window's pane: at 500 lines a second the last 40 s.
 const MAX_LOG_LINES = 20000;
+// Rows drawn beyond the view on each side, at least: scrolling a little draws nothing new.
+const MARGIN_ROWS = 40;
 
-let droppedNotice = null;
+// The pane's rows: the dropped-lines notice (once lines were dropped), then the lines.
+let notice = null;
+let lines = [];
+// Each line's number since the page opened; a drawn row is known by it, so that it stays
+// the same element while older lines are dropped before it.
+let firstNumber = 0;
+const NOTICE_KEY = -1;
+// The drawn rows by key; each element knows its key as `logKey`.
+const drawn = new Map();
+let rowHeight = 0;
+let paddingTop = 0;
+
 // Lines wait here for the next frame, so that a stream of trace lines costs one layout
 // a frame rather than one a line.
 let pendingLines = [];
@@ -26,53 +41,148 @@ export function appendLogLine(text) {
 }
 
 function showDroppedNotice() {
-    if (droppedNotice) return;
-    droppedNotice = document.createElement('div');
-    droppedNotice.className = 'notice';
-    droppedNotice.textContent = arg(
-        pageText('（页面只保留最近 %1 行日志，更早的已删去；要保留日志，请按“保存日志…”）'),
+    if (notice !== null) return;
+    notice = arg(pageText('（页面只保留最近 %1 行日志，更早的已删去；要保留日志，请按“保存日志…”）'),
         MAX_LOG_LINES);
-    ui.log.insertBefore(droppedNotice, ui.log.firstChild);
+}
+
+const rowCount = () => lines.length + (notice !== null ? 1 : 0);
+const keyOfRow = (row) => (notice !== null ? (row === 0 ? NOTICE_KEY : firstNumber + row - 1)
+    : firstNumber + row);
+const rowOfKey = (key) => (key === NOTICE_KEY ? 0 : key - firstNumber + (notice !== null ? 1 : 0));
+const rowText = (row) => (notice !== null ? (row === 0 ? notice : lines[row - 1]) : lines[row]);
+const isKept = (key) => (key === NOTICE_KEY ? notice !== null
+    : key >= firstNumber && key < firstNumber + lines.length);
+
+function measure() {
+    if (rowHeight > 0) return true;
+    const probe = document.createElement('div');
+    probe.textContent = 'Ag中';
+    ui.log.appendChild(probe);
+    // Whole pixels, so that rows and the scroll place stay on the same grid as lines go.
+    rowHeight = Math.ceil(probe.getBoundingClientRect().height);
+    probe.remove();
+    if (rowHeight <= 0) return false;
+    paddingTop = parseFloat(getComputedStyle(ui.log).paddingTop) || 0;
+    ui.log.style.setProperty('--log-row', `${rowHeight}px`);
+    return true;
+}
+
+function atEnd() {
+    const pane = ui.log;
+    return pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
+}
+
+// The row a point of a selection lies in, as the element drawn for it; null outside the pane.
+function rowElementAt(node) {
+    for (let at = node; at && at !== ui.log; at = at.parentNode) {
+        if (at.parentNode === ui.log) return at;
+    }
+    return null;
+}
+
+// The rows that hold the ends of a selection stay drawn wherever the view goes, so that the
+// selection survives scrolling and a copy can tell where it starts and ends.
+function selectedKeys() {
+    const keys = new Set();
+    const selection = document.getSelection();
+    if (!selection || selection.rangeCount === 0) return keys;
+    for (const node of [selection.anchorNode, selection.focusNode]) {
+        const row = node && rowElementAt(node);
+        if (row && row.logKey !== undefined && isKept(row.logKey)) keys.add(row.logKey);
+    }
+    return keys;
+}
+
+// Draws the rows in view and the margin, and the selection's rows; takes away the others.
+function draw() {
+    const pane = ui.log;
+    if (!measure()) return;
+    const count = rowCount();
+    pane.style.setProperty('--log-height', `${count * rowHeight}px`);
+    const inView = Math.ceil(pane.clientHeight / rowHeight);
+    const margin = Math.max(MARGIN_ROWS, inView);
+    const top = Math.floor(Math.max(0, pane.scrollTop - paddingTop) / rowHeight);
+    const first = Math.max(0, top - margin);
+    const end = Math.min(count, top + inView + margin);
+    const wanted = [];
+    const pinned = selectedKeys();
+    for (const key of pinned) {
+        const row = rowOfKey(key);
+        if (row < first) wanted.push(row);
+    }
+    for (let row = first; row < end; ++row) wanted.push(row);
+    for (const key of pinned) {
+        const row = rowOfKey(key);
+        if (row >= end) wanted.push(row);
+    }
+    wanted.sort((a, b) => a - b);
+    const keys = new Set(wanted.map(keyOfRow));
+    for (const [key, element] of drawn) {
+        if (!keys.has(key)) {
+            element.remove();
+            drawn.delete(key);
+        }
+    }
+    // What stays drawn is in order already; new rows go in between.
+    let next = pane.firstElementChild;
+    for (const row of wanted) {
+        const key = keyOfRow(row);
+        let element = drawn.get(key);
+        if (element) {
+            next = element.nextElementSibling;
+        } else {
+            element = document.createElement('div');
+            element.logKey = key;
+            if (key === NOTICE_KEY) element.className = 'notice';
+            element.textContent = rowText(row);
+            drawn.set(key, element);
+            pane.insertBefore(element, next);
+        }
+        if (element.logRow !== row) {
+            element.logRow = row;
+            element.style.top = `${paddingTop + row * rowHeight}px`;
+            element.dataset.row = String(row);
+        }
+    }
 }
 
 function flushLogLines() {
     flushRequested = false;
     const pane = ui.log;
-    const following = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
-    const shown = pane.childElementCount - (droppedNotice ? 1 : 0);
-    let lines = pendingLines;
+    const following = atEnd();
+    let added = pendingLines;
     pendingLines = [];
-    if (lines.length > MAX_LOG_LINES) {
-        lines = lines.slice(-MAX_LOG_LINES);
+    if (added.length > MAX_LOG_LINES) {
+        added = added.slice(-MAX_LOG_LINES);
         showDroppedNotice();
     }
-    const excess = shown + lines.length - MAX_LOG_LINES;
+    const hadNotice = notice !== null;
+    const excess = lines.length + added.length - MAX_LOG_LINES;
+    let dropped = 0;
     if (excess > 0) {
         showDroppedNotice();
         // The oldest lines go in one block.
-        const oldest = document.createRange();
-        oldest.setStartAfter(droppedNotice);
-        if (excess >= shown) {
-            oldest.setEndAfter(pane.lastChild);
-        } else {
-            oldest.setEndBefore(pane.children[excess + 1]);
-        }
-        oldest.deleteContents();
+        dropped = Math.min(excess, lines.length);
+        lines.splice(0, dropped);
+        firstNumber += dropped;
     }
-    const fragment = document.createDocumentFragment();
-    for (const text of lines) {
-        const line = document.createElement('div');
-        line.textContent = text;
-        fragment.appendChild(line);
+    for (const text of added) lines.push(text);
+    if (following) {
+        draw();
+        pane.scrollTop = pane.scrollHeight;
+    } else if (measure()) {
+        // The lines in view stay in view as older ones go above them.
+        const shift = dropped - (notice !== null && !hadNotice ? 1 : 0);
+        if (shift !== 0) pane.scrollTop = Math.max(0, pane.scrollTop - shift * rowHeight);
     }
-    pane.appendChild(fragment);
-    if (following) pane.scrollTop = pane.scrollHeight;
+    draw();
 }
 
-// The pane as it will be: lines still waiting for a frame go in now.
+// The pane as it will be: lines still waiting for a frame go in now; the notice first.
 export function logLinesNow() {
     if (pendingLines.length > 0) flushLogLines();
-    return Array.from(ui.log.children, (line) => line.textContent);
+    return notice !== null ? [notice, ...lines] : [...lines];
 }
 
 // A line of the session's, in the page's language.
@@ -81,4 +191,87 @@ export function logSessionLine(line) {
     appendLogLine(text);
     // A screen reader hears the exchange's steps, not the unit's stream of trace lines.
     if (line.template !== '%1') ui.announce.textContent = text;
+}
+
+// A point of the selection as a row and a place in its text; null outside the drawn rows.
+function pointOf(node, offset) {
+    if (node === ui.log) {
+        const child = ui.log.children[offset];
+        if (child) return { row: rowOfKey(child.logKey), at: 0 };
+        const last = ui.log.lastElementChild;
+        return last ? { row: rowOfKey(last.logKey), at: rowText(rowOfKey(last.logKey)).length } : null;
+    }
+    const element = rowElementAt(node);
+    if (!element || !isKept(element.logKey)) return null;
+    const row = rowOfKey(element.logKey);
+    if (node === element) return { row, at: offset === 0 ? 0 : rowText(row).length };
+    return { row, at: offset };
+}
+
+// What a range outside the pane reads as, as the browser copies it.
+function textOf(range) {
+    const selection = document.getSelection();
+    const kept = selection.getRangeAt(0);
+    selection.removeAllRanges();
+    selection.addRange(range);
+    const text = selection.toString();
+    selection.removeAllRanges();
+    selection.addRange(kept);
+    return text;
+}
+
+// A copy takes the selected lines from the data, those scrolled out of view included.
+function onCopy(event) {
+    const selection = document.getSelection();
+    if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return;
+    const range = selection.getRangeAt(0);
+    const pane = ui.log;
+    if (!range.intersectsNode(pane) || rowCount() === 0) return;
+    const startsInside = pane.contains(range.startContainer);
+    const endsInside = pane.contains(range.endContainer);
+    const from = startsInside ? pointOf(range.startContainer, range.startOffset) : { row: 0, at: 0 };
+    const last = rowCount() - 1;
+    const to = endsInside ? pointOf(range.endContainer, range.endOffset)
+        : { row: last, at: rowText(last).length };
+    if (!from || !to) return;
+    const parts = [];
+    for (let row = from.row; row <= to.row; ++row) {
+        const text = rowText(row);
+        parts.push(text.slice(row === from.row ? from.at : 0, row === to.row ? to.at : text.length));
+    }
+    let text = parts.join('\n');
+    if (!startsInside) {
+        const before = document.createRange();
+        before.setStart(range.startContainer, range.startOffset);
+        before.setEndBefore(pane);
+        const outside = textOf(before).replace(/\n+$/, '');
+        if (outside) text = `${outside}\n${text}`;
+    }
+    if (!endsInside) {
+        const after = document.createRange();
+        after.setStartAfter(pane);
+        after.setEnd(range.endContainer, range.endOffset);
+        const outside = textOf(after).replace(/^\n+/, '');
+        if (outside) text = `${text}\n${outside}`;
+    }
+    event.clipboardData.setData('text/plain', text);
+    event.preventDefault();
+}
+
+export function setUpLogPane() {
+    const pane = ui.log;
+    let drawRequested = false;
+    const redraw = () => {
+        if (drawRequested) return;
+        drawRequested = true;
+        requestAnimationFrame(() => {
+            drawRequested = false;
+            draw();
+        });
+    };
+    pane.addEventListener('scroll', draw, { passive: true });
+    new ResizeObserver(redraw).observe(pane);
+    // A selection that moves its ends keeps their rows drawn.
+    document.addEventListener('selectionchange', redraw);
+    document.addEventListener('copy', onCopy);
 }

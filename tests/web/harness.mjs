@@ -147,9 +147,46 @@ export function nextFrame(page) {
     return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
 }
 
+// Every row of the log pane, the notice first when there is one. The pane draws only the rows
+// near its view, so a long pane is read a stretch at a time, as a user scrolls it, and left
+// where it was.
 export async function logLines(page) {
     await nextFrame(page);
-    return page.$$eval('#log > *', (lines) => lines.map((line) => line.textContent));
+    return page.evaluate(async () => {
+        const pane = document.querySelector('#log');
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const rowHeight = parseFloat(pane.style.getPropertyValue('--log-row'));
+        const rows = rowHeight > 0 ? Math.round(parseFloat(pane.style.getPropertyValue('--log-height')) / rowHeight) : 0;
+        const texts = new Array(rows);
+        let missing = rows;
+        // The furthest row drawn so far; the next stretch starts after it.
+        let furthest = -1;
+        const take = () => {
+            for (const row of pane.children) {
+                const at = Number(row.dataset.row);
+                if (texts[at] === undefined) missing--;
+                texts[at] = row.textContent;
+                furthest = Math.max(furthest, at);
+            }
+        };
+        take();
+        if (missing > 0) {
+            const kept = pane.scrollTop;
+            pane.scrollTop = 0;
+            await frame();
+            furthest = -1;
+            take();
+            for (let steps = 0; missing > 0 && steps < rows; steps++) {
+                pane.scrollTop = (furthest + 1) * rowHeight;
+                await frame();
+                take();
+            }
+            pane.scrollTop = kept;
+            await frame();
+        }
+        if (missing !== 0 || texts.length !== rows) throw new Error(`read ${rows - missing} of the pane's ${rows} rows`);
+        return texts;
+    });
 }
 
 // Waits for a log line that matches `pattern` (the stamp "HH:MM:SS  " is ignored).

@@ -4,6 +4,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe } from 'node:test';
 import {
+    logLines,
+    nextFrame,
     openPage,
     siteDir,
     startSerialBridge,
@@ -333,31 +335,134 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
     );
 
     // The pane keeps the window's 20 000 lines: bursts far beyond it leave the newest lines in
-    // order, the notice once and first, and the view at the end.
-    pageTest('keeps the newest 20 000 log lines after bursts of trace lines, with the notice first', { timeout: TEST_MS }, () =>
+    // order, the notice once and first, and the view at the end; the saved log holds them all.
+    pageTest('keeps the newest 20 000 log lines after bursts of trace lines, with the notice first', { timeout: TEST_MS * 2 }, () =>
+        withUnit([], {}, async ({ page, context, bridge }) => {
+            const downloads = await catchDownloads(page, context);
+            try {
+                await connectAndRead(page);
+                const notice = '（页面只保留最近 20000 行日志，更早的已删去；要保留日志，请按“保存日志…”）';
+                const trace = (n) => `CSQ:20,99 uptime:${n}s server:demo.example.net:5000`;
+                const atEnd = () => page.$eval('#log', (log) => log.scrollTop + log.clientHeight >= log.scrollHeight - 4);
+                // What the pane has been given since the first burst, without stamps.
+                const given = [];
+                let sent = 0;
+                for (const burst of [25000, 3000, 700]) {
+                    bridge.sendToPages(traceFrames(Array.from({ length: burst }, (_, i) => trace(sent + i))));
+                    for (let i = 0; i < burst; i++) given.push(`TRACE:${trace(sent + i)}`);
+                    sent += burst;
+                    await page.waitForFunction((text) => document.querySelector('#log').lastElementChild?.textContent.endsWith(text),
+                        { timeout: 60000, polling: 200 }, given.at(-1));
+                    assert.ok(await atEnd(), 'the pane follows the newest line');
+                    const texts = await logLines(page);
+                    assert.equal(texts.filter((text) => text === notice).length, 1);
+                    assert.equal(texts[0], notice);
+                    assert.equal(texts.length, 20001);
+                    assert.deepEqual(texts.slice(1).map((line) => line.slice(10)), given.slice(-20000));
+                    // Reading it all scrolled the pane; it is back at the end.
+                    assert.ok(await atEnd(), 'the pane is back at the newest line');
+                    // The saved log: every row of the pane, not only the drawn ones.
+                    await page.click('#log-save');
+                    const { name, text } = await downloads.waitForFile();
+                    assert.equal(text, `${texts.join('\n')}\n`);
+                    given.push(`日志已保存到 ${name}`);
+                    await page.waitForFunction((line) => document.querySelector('#log').lastElementChild?.textContent.endsWith(line),
+                        { polling: 100 }, given.at(-1));
+                }
+            } finally {
+                downloads.remove();
+            }
+        }),
+    );
+
+    // The pane draws only the rows near its view; a selection whose start was scrolled away
+    // still copies every line from its start to its end.
+    pageTest('copies a selection whose start was scrolled out of view, every line between its ends', { timeout: TEST_MS }, () =>
         withUnit([], {}, async ({ page, bridge }) => {
             await connectAndRead(page);
-            const trace = (n) => `CSQ:20,99 uptime:${n}s server:demo.example.net:5000`;
-            const pane = () => page.$eval('#log', (log) => ({
-                texts: [...log.children].map((line) => line.textContent),
-                notices: log.querySelectorAll('.notice').length,
-                atEnd: log.scrollTop + log.clientHeight >= log.scrollHeight - 4,
-            }));
+            const trace = (n) => `CSQ:21,99 uptime:${n}s server:demo.example.net:5000`;
+            bridge.sendToPages(traceFrames(Array.from({ length: 3000 }, (_, i) => trace(i))));
+            await page.waitForFunction((text) => document.querySelector('#log').lastElementChild?.textContent.endsWith(text),
+                { timeout: 60000, polling: 200 }, trace(2999));
+            const rows = await logLines(page);
+            const drawnBetween = await page.evaluate(async () => {
+                const pane = document.querySelector('#log');
+                const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+                const rowHeight = parseFloat(pane.style.getPropertyValue('--log-row'));
+                const drawn = (n) => [...pane.children].find((row) => row.dataset.row === String(n));
+                pane.scrollTop = 95 * rowHeight;
+                await frame();
+                await frame();
+                document.getSelection().collapse(drawn(100).firstChild, 12);
+                await frame();
+                pane.scrollTop = 2490 * rowHeight;
+                await frame();
+                await frame();
+                const selection = document.getSelection();
+                if (!selection.anchorNode?.isConnected) throw new Error('the selection lost its start');
+                selection.extend(drawn(2500).firstChild, 20);
+                await frame();
+                window.__copied = null;
+                document.addEventListener('copy', (event) => {
+                    window.__copied = event.clipboardData.getData('text/plain');
+                });
+                return [...pane.children].filter((row) => Number(row.dataset.row) > 100 && Number(row.dataset.row) < 2500).length;
+            });
+            // Most of what is copied was not drawn when it was copied.
+            assert.ok(drawnBetween < 1000, `${drawnBetween} rows drawn`);
+            await page.keyboard.down('Control');
+            await page.keyboard.press('KeyC');
+            await page.keyboard.up('Control');
+            const copied = await (await page.waitForFunction(() => window.__copied)).jsonValue();
+            assert.equal(copied, [rows[100].slice(12), ...rows.slice(101, 2500), rows[2500].slice(0, 20)].join('\n'));
+            assert.match(rows[100], /TRACE:CSQ:21,99 uptime:\d+s/);
+        }),
+    );
+
+    // Scrolled up, the view stays on the lines the user reads, also while older lines go;
+    // back at the end, it follows the newest line again.
+    pageTest('follows the newest line only while the view is at the end', { timeout: TEST_MS }, () =>
+        withUnit([], {}, async ({ page, bridge }) => {
+            await connectAndRead(page);
+            const trace = (n) => `CSQ:22,99 uptime:${n}s server:demo.example.net:5000`;
             let sent = 0;
-            for (const burst of [25000, 3000, 700]) {
-                bridge.sendToPages(traceFrames(Array.from({ length: burst }, (_, i) => trace(sent + i))));
-                sent += burst;
-                const last = trace(sent - 1);
-                await page.waitForFunction((text) => document.querySelector('#log').lastElementChild?.textContent.endsWith(text),
-                    { timeout: 60000, polling: 200 }, last);
-                const { texts, notices, atEnd } = await pane();
-                assert.equal(notices, 1);
-                assert.equal(texts[0], '（页面只保留最近 20000 行日志，更早的已删去；要保留日志，请按“保存日志…”）');
-                assert.equal(texts.length, 20001);
-                const kept = texts.slice(1).map((line) => line.slice(10));
-                assert.deepEqual(kept, Array.from({ length: 20000 }, (_, i) => `TRACE:${trace(sent - 20000 + i)}`));
-                assert.ok(atEnd, 'the pane follows the newest line');
-            }
+            const send = async (count) => {
+                bridge.sendToPages(traceFrames(Array.from({ length: count }, (_, i) => trace(sent + i))));
+                sent += count;
+            };
+            const lastDrawn = (text) => page.waitForFunction((line) => document.querySelector('#log').lastElementChild?.textContent.endsWith(line),
+                { timeout: 60000, polling: 100 }, text);
+            const atEnd = () => page.$eval('#log', (log) => log.scrollTop + log.clientHeight >= log.scrollHeight - 4);
+            // The row at the top of the view, as the user sees it.
+            const topRow = () => page.$eval('#log', (pane) => {
+                const box = pane.getBoundingClientRect();
+                const row = document.elementFromPoint(box.left + 8, box.top + 8).closest('#log > div');
+                return { text: row.textContent, row: Number(row.dataset.row) };
+            });
+            await send(20000);
+            await lastDrawn(trace(sent - 1));
+            await page.$eval('#log', (pane) => {
+                pane.scrollTop = pane.scrollHeight / 4;
+            });
+            await nextFrame(page);
+            const reading = await topRow();
+            // More lines come: as many older ones go, and the lines read stay where they were.
+            await send(300);
+            await page.waitForFunction((text, row) => [...document.querySelectorAll('#log > div')]
+                .some((line) => line.textContent === text && line.dataset.row === String(row)),
+            { timeout: 60000, polling: 100 }, reading.text, reading.row - 300);
+            assert.deepEqual(await topRow(), { text: reading.text, row: reading.row - 300 });
+            assert.equal(await atEnd(), false);
+            // Back at the end, the view follows again.
+            await page.$eval('#log', (pane) => {
+                pane.scrollTop = pane.scrollHeight;
+            });
+            await nextFrame(page);
+            await send(50);
+            await lastDrawn(trace(sent - 1));
+            assert.equal(await atEnd(), true);
+            const texts = await logLines(page);
+            assert.equal(texts.at(-1).slice(10), `TRACE:${trace(sent - 1)}`);
         }),
     );
 

@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, nextFrame, serveSite, siteDir, waitForBody } from './harness.mjs';
+import { launchBrowser, logLines, serveSite, siteDir, waitForBody } from './harness.mjs';
 
 export const catalogueKeys = [
     'sn', 'ap', 'user', 'pass', 'addr0', 'port0', 'addr1', 'port1', 'addr2', 'port2', 'addr3',
@@ -123,8 +123,7 @@ export function buttons(page) {
 
 // Log lines without their "HH:MM:SS  " stamp, after checking that every line has one.
 export async function messages(page) {
-    await nextFrame(page);
-    const lines = await page.$$eval('#log > *', (elements) => elements.map((e) => e.textContent));
+    const lines = await logLines(page);
     for (const line of lines) {
         if (!/^\d\d:\d\d:\d\d {2}/.test(line)) throw new Error(`log line without its stamp: ${JSON.stringify(line)}`);
     }
