@@ -2,8 +2,11 @@
 // (read, save, verify) against korvan-cli's on the same simulated unit, and the page's memory
 // after a long stream of trace lines. Not run by the tests.
 //
-//   node bench/web_bench.mjs [--site DIR] [--runs N] [--trace-lines N] [--trace-ms N]
-//                            [--parts shipped,ready,exchange,memory]
+//   node bench/web_bench.mjs [--site DIR] [--runs N] [--trace-lines N] [--trace-ms N[,N...]]
+//                            [--repeat N] [--parts shipped,ready,exchange,memory]
+//
+// The memory part runs, for each --trace-ms, --repeat times: beside the streamed page, in a
+// browser of its own, the floor: the same page read from a unit that sends no trace lines.
 //
 // Needs the site (scripts/build-web), the native build (korvan-sim, korvan-cli) and
 // tests/web's npm packages (scripts/test-web installs them). Loopback only.
@@ -34,7 +37,8 @@ const runs = Number(option('--runs', '5'));
 const traceLines = Number(option('--trace-lines', '180000'));
 // An hour at 50 lines a second, compressed: korvan-sim sends one every 5 ms (unpaced), about
 // three times what the page is asked to take at 1 ms. Faster, the page falls behind.
-const traceMs = option('--trace-ms', '5');
+const traceRates = option('--trace-ms', '5').split(',');
+const repeats = Number(option('--repeat', '1'));
 const parts = new Set(option('--parts', 'shipped,ready,exchange,memory').split(','));
 const cli = path.join(repoRoot, 'build/src/cli/korvan-cli');
 
@@ -174,7 +178,7 @@ function rendererMemory(browser) {
 
 // The page's heap and DOM while `traceLines` trace lines stream in; stops early, and says so,
 // when the page no longer answers within 20 s.
-async function memoryUnderTraces(browser, url) {
+async function memoryUnderTraces(browser, floorBrowser, url, traceMs) {
     let seen = 0;
     let tail = '';
     const state = writeUnitState();
@@ -188,6 +192,11 @@ async function memoryUnderTraces(browser, url) {
         },
     });
     const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
+    // The floor: the page with an empty pane, in its own browser so its renderer is its own.
+    const floorState = writeUnitState();
+    const floorBridge = await startSerialBridge({ simArgs: ['--state', floorState.file], site: url });
+    const floor = await openPage(floorBrowser, floorBridge.pageUrl, { bridge: floorBridge });
+    await connectAndRead(floor.page);
     const cdp = await page.createCDPSession();
     await cdp.send('Performance.enable');
     const answer = (work) =>
@@ -198,14 +207,23 @@ async function memoryUnderTraces(browser, url) {
         if ((await answer(page.evaluate(() => 1))) === null) return { lines: seen, stalled: true, ...rendererMemory(browser) };
         const answerMs = performance.now() - asked;
         const memory = rendererMemory(browser);
-        const logLines = await answer(page.evaluate(() => document.querySelectorAll('#log > *').length));
+        // The pane's rows as it counts them (it draws only those near its view).
+        const logLines = await answer(page.evaluate(() => {
+            const pane = document.querySelector('#log');
+            const row = parseFloat(pane.style.getPropertyValue('--log-row'));
+            return row > 0 ? Math.round(parseFloat(pane.style.getPropertyValue('--log-height')) / row) : pane.children.length;
+        }));
         if (logLines === null) return { lines: seen, stalled: true, ...memory };
         await cdp.send('HeapProfiler.collectGarbage');
         const metrics = Object.fromEntries(
             (await cdp.send('Performance.getMetrics')).metrics.map(({ name, value }) => [name, value]),
         );
+        const slowest = slowestAnswer;
+        slowestAnswer = answerMs;
         return {
             lines: seen,
+            floorPss: rendererMemory(floorBrowser).pss,
+            slowest,
             heap: metrics.JSHeapUsedSize,
             nodes: metrics.Nodes,
             logLines,
@@ -216,6 +234,8 @@ async function memoryUnderTraces(browser, url) {
         };
     };
     const samples = [];
+    // The longest the page took to answer a script since the last sample, asked every second.
+    let slowestAnswer = 0;
     const started = performance.now();
     try {
         await connectAndRead(page);
@@ -225,6 +245,10 @@ async function memoryUnderTraces(browser, url) {
         const deadline = performance.now() + traceLines * Number(traceMs) * 4 + 60000;
         while (seen < traceLines && performance.now() < deadline) {
             await new Promise((resolve) => setTimeout(resolve, 1000));
+            const asked = performance.now();
+            if ((await answer(page.evaluate(() => 1))) !== null) {
+                slowestAnswer = Math.max(slowestAnswer, performance.now() - asked);
+            }
             if (seen >= next) {
                 samples.push(await sample());
                 next += every;
@@ -242,6 +266,9 @@ async function memoryUnderTraces(browser, url) {
         await context.close();
         await bridge.close();
         state.remove();
+        await floor.context.close();
+        await floorBridge.close();
+        floorState.remove();
     }
     return { samples, seconds: (performance.now() - started) / 1000 };
 }
@@ -275,20 +302,33 @@ try {
     }
 
     if (parts.has('memory')) {
-        const memory = await memoryUnderTraces(browser, server.url);
-        console.log(`\n${traceLines} trace lines, one every ${traceMs} ms, in ${memory.seconds.toFixed(0)} s:`);
-        console.log('| trace lines | page renderer RSS / PSS | JS heap after GC | DOM nodes | log lines | layout, total | page answers in |');
-        console.log('| --- | --- | --- | --- | --- | --- | --- |');
-        for (const s of memory.samples) {
-            const lines = `${s.lines}${s.after ? ' (port closed, drained)' : ''}`;
-            if (s.stalled) {
-                console.log(`| ${lines} | ${(s.rss / 1048576).toFixed(0)} / ${(s.pss / 1048576).toFixed(0)} MiB | | | | | ` +
-                    'no answer in 20 s |');
+        const floorBrowser = await launchBrowser();
+        const mib = (bytes) => (bytes / 1048576).toFixed(0);
+        try {
+            for (const traceMs of traceRates) {
+                for (let run = 1; run <= repeats; run++) {
+                    const load = os.loadavg()[0].toFixed(1);
+                    const memory = await memoryUnderTraces(browser, floorBrowser, server.url, traceMs);
+                    console.log(`\n${traceLines} trace lines, one every ${traceMs} ms, run ${run} of ${repeats}, ` +
+                        `in ${memory.seconds.toFixed(0)} s (load average ${load} at its start, ${os.loadavg()[0].toFixed(1)} at its end):`);
+                    console.log('| trace lines | pane rows | renderer PSS: page / floor (ratio) | page RSS | JS heap after GC | DOM nodes | ' +
+                        'layout / all tasks so far | slowest answer since the last row |');
+                    console.log('| --- | --- | --- | --- | --- | --- | --- | --- |');
+                    for (const s of memory.samples) {
+                        const lines = `${s.lines}${s.after ? ' (port closed, drained)' : ''}`;
+                        if (s.stalled) {
+                            console.log(`| ${lines} | | ${mib(s.pss)} MiB | ${mib(s.rss)} MiB | | | | no answer in 20 s |`);
+                        } else {
+                            console.log(`| ${lines} | ${s.logLines} | ${mib(s.pss)} / ${mib(s.floorPss)} MiB ` +
+                                `(${(s.pss / s.floorPss).toFixed(2)}) | ${mib(s.rss)} MiB | ${(s.heap / 1048576).toFixed(1)} MiB | ${s.nodes} | ` +
+                                `${s.layoutS.toFixed(1)} / ${s.taskS.toFixed(1)} s (${((100 * s.layoutS) / s.taskS).toFixed(1)} %) | ` +
+                                `${s.slowest.toFixed(0)} ms |`);
+                        }
+                    }
+                }
             }
-            else {
-                console.log(`| ${lines} | ${(s.rss / 1048576).toFixed(0)} / ${(s.pss / 1048576).toFixed(0)} MiB | ${(s.heap / 1048576).toFixed(1)} MiB | ` +
-                    `${s.nodes} | ${s.logLines} | ${s.layoutS.toFixed(1)} s | ${s.answerMs.toFixed(0)} ms |`);
-            }
+        } finally {
+            await floorBrowser.close();
         }
     }
     console.log(`\n${os.cpus().length} cores, ${os.cpus()[0].model}; ${(await browser.version())}`);

@@ -156,7 +156,9 @@ export async function logLines(page) {
         const pane = document.querySelector('#log');
         const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
         const rowHeight = parseFloat(pane.style.getPropertyValue('--log-row'));
-        const rows = rowHeight > 0 ? Math.round(parseFloat(pane.style.getPropertyValue('--log-height')) / rowHeight) : 0;
+        // A pane that draws every row (the fixtures' pages, or the page's before its first line).
+        if (!(rowHeight > 0)) return [...pane.children].map((row) => row.textContent);
+        const rows = Math.round(parseFloat(pane.style.getPropertyValue('--log-height')) / rowHeight);
         const texts = new Array(rows);
         let missing = rows;
         // The furthest row drawn so far; the next stretch starts after it.
