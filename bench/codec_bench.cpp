@@ -206,7 +206,7 @@ void BM_ApplyReport(benchmark::State& state) {
     VectorColumn grid;
     for (auto _ : state) {
         const JsonTree tree = ParseDeviceText(report.c_str());
-        ApplyReport(tree.get(), items, grid);
+        benchmark::DoNotOptimize(ApplyReport(tree.get(), items, grid));
     }
     benchmark::DoNotOptimize(grid.refreshes);
     state.SetLabel(codePage);

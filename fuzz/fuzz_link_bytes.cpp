@@ -152,7 +152,7 @@ void HandlePacket(const char* text, CheckingColumn& column) {
     switch (JsonMemberInt(tree.get(), "cmd")) {
         case CMD_REPORT:
             column.Start();
-            ApplyReport(tree.get(), Catalogue(), column);
+            FUZZ_CHECK(ApplyReport(tree.get(), Catalogue(), column));
             FUZZ_CHECK(column.Complete());
             CheckReport(tree.get(), column);
             break;

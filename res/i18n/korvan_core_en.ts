@@ -147,6 +147,18 @@
         <translation>Asking the unit for its parameters...</translation>
     </message>
     <message>
+        <source>本系统无法转换字符集 %1 的文字，不能连接设备。</source>
+        <translation>This system cannot convert texts in the character set %1: no unit can be connected.</translation>
+    </message>
+    <message>
+        <source>本系统无法转换字符集 %1 的文字：缺少 C 库的字符集转换模块（glibc 的 gconv 模块，应在 %2 中；Debian 的 libc6 软件包带有它们）。请安装后重新启动本程序；在此之前不能连接设备。</source>
+        <translation>This system cannot convert texts in the character set %1: the C library&apos;s character-set converters (glibc&apos;s gconv modules, which belong in %2; Debian&apos;s libc6 package holds them) are missing. Install them and start the program again; until then no unit can be connected.</translation>
+    </message>
+    <message>
+        <source>字符集 %1 的文字转换失败：交换已停止，没有读取或写入任何值。</source>
+        <translation>Converting texts in the character set %1 failed: the exchange was stopped; no value was taken or sent.</translation>
+    </message>
+    <message>
         <source>获取参数超时！</source>
         <translation>The unit did not send its parameters in time!</translation>
     </message>

@@ -41,6 +41,25 @@ std::string Choices(const SettingCatalogue& items, std::string key) {
 
 }  // namespace
 
+std::string CodePageMessage() {
+    const CodePageAvailability availability = ActiveCodePageAvailability();
+    if (availability.usable) {
+        return "texts in the character set " + availability.name +
+               " could not be converted; the exchange was stopped, no value was taken or sent.";
+    }
+    std::string message = "texts on the line use the character set " + availability.name +
+                          ", which this system cannot convert";
+    if (!availability.converterFolder.empty()) {
+        message +=
+            ": the C library's character-set converters (glibc's gconv modules) are "
+            "missing from " +
+            availability.converterFolder +
+            ". Install them (on Debian the package libc6 holds them: apt-get install "
+            "--reinstall libc6), then run again";
+    }
+    return message + ". No unit was read or written.";
+}
+
 std::string OpenFailureMessage(SerialOpenError error, const std::string& port) {
     switch (error) {
         case SerialOpenError::NoSuchDevice:

@@ -315,6 +315,10 @@ Exit status:
    10  provision: units failed in different ways (see the table or the record)
    11  monitor, listen: standard output can no longer be written (the program reading it
        ended, as head does): it stops at once, after the record and the log are written
+   12  the line's character set cannot be converted on this system (a minimal system
+       without glibc's gconv modules): nothing was read or written; the message says
+       what to install. Said at the start by read, write, provision, monitor and
+       listen --expect
   130  interrupted (Ctrl+C, SIGTERM, SIGHUP, or the console closed): every session was
        stopped; the table and the record say which units had been sent the save
   monitor returns 0 when ended by Ctrl+C, SIGTERM or SIGHUP, 4 when the port cannot be
@@ -326,6 +330,7 @@ Exit status:
   way, that failure's code.
 
 Texts on the line use the locale's character set (LC_ALL=zh_CN.GBK speaks GBK, as a
-Chinese Windows PC does); parameter files are UTF-8 JSON.
+Chinese Windows PC does; without a locale, UTF-8); parameter files are UTF-8 JSON. A locale's
+character set the system cannot convert is said at the start (status 12), never replaced.
 )";
 }

@@ -17,6 +17,7 @@
 #include "cli/record_row.h"
 #include "cli/unit_run.h"
 #include "escape/shown_text.h"
+#include "link/configuration_session.h"
 #include "link/device_messages.h"
 #include "link/parameter_file.h"
 #include "link/port_enumeration.h"
@@ -391,6 +392,13 @@ int RunCommand(const CliOptions& options) {
     UseUtf8Console();
     if (options.command == CliCommand::Ports) {
         return RunPorts(options);
+    }
+    // Without converters every text read would be blank and every text written would blank the
+    // unit's: nothing starts. listen needs them only to match the expect file's packets.
+    const bool convertsTexts = options.command != CliCommand::Listen || !options.expectFile.empty();
+    if (convertsTexts && CodePageProblemLine()) {
+        PrintError(CodePageMessage());
+        return Code(ExitCode::CodePage);
     }
     if (!CatchInterrupts()) {
         PrintError("cannot catch Ctrl+C; an interruption would leave the units unreported.");

@@ -18,6 +18,7 @@ enum class ExitCode : int {
     PortLost = 9,           // a port went away or failed during the exchange
     Several = 10,           // provision: units failed in different ways
     OutputClosed = 11,      // monitor, listen: standard output can no longer be written
+    CodePage = 12,          // the line's character set cannot be converted on this system
     Interrupted = 130,      // Ctrl+C or SIGTERM
 };
 

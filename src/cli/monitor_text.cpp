@@ -10,7 +10,7 @@
 namespace {
 
 std::string Utf8OfAnsi(const std::string& bytes) {
-    return Utf16ToUtf8(AnsiToWide(bytes, bytes.size() + 1).text);
+    return Utf16ToUtf8(LoggedAnsiText(bytes, bytes.size() + 1));
 }
 
 }  // namespace

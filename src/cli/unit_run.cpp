@@ -325,6 +325,11 @@ void UnitRun::OnExchangeEnded(SessionOutcome outcome) {
                        PortLostMessage(m_channel.LastLossReason(), m_plan.port) +
                        "); read it later to check.");
             return;
+        case SessionOutcome::CodePageUnusable:
+            Finish(ExitCode::CodePage, "code-page",
+                   m_plan.port + ": " + CodePageMessage() +
+                       (saving ? " " + SaveOutcomeMessage() : std::string()));
+            return;
         case SessionOutcome::SaveNotConfirmed:
             Finish(ExitCode::NotAcknowledged, "not-acknowledged",
                    m_plan.port +

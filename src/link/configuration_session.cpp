@@ -9,6 +9,7 @@
 #include "escape/shown_text.h"
 #include "link/frame_codec.h"
 #include "link/open_failure_reason.h"
+#include "platform/code_page.h"
 #include "platform/utf8_text.h"
 
 namespace {
@@ -92,6 +93,21 @@ std::u16string FormatSessionLine(const SessionLine& line) {
     return out;
 }
 
+std::optional<SessionLine> CodePageProblemLine() {
+    const CodePageAvailability availability = ActiveCodePageAvailability();
+    if (availability.usable) {
+        return std::nullopt;
+    }
+    const std::u16string name = Utf8ToUtf16(availability.name);
+    if (availability.converterFolder.empty()) {
+        return SessionLine{"本系统无法转换字符集 %1 的文字，不能连接设备。", {name}};
+    }
+    return SessionLine{
+        "本系统无法转换字符集 %1 的文字：缺少 C 库的字符集转换模块（glibc 的 gconv 模块，应在 "
+        "%2 中；Debian 的 libc6 软件包带有它们）。请安装后重新启动本程序；在此之前不能连接设备。",
+        {name, Utf8ToUtf16(availability.converterFolder)}};
+}
+
 ConfigurationSession::ConfigurationSession(const SettingCatalogue& items, ValueColumn& values,
                                            SessionView& view, SerialLink& link)
     : m_items(items), m_values(values), m_view(view), m_link(link) {}
@@ -151,6 +167,12 @@ void ConfigurationSession::Connect(const std::u16string& portName, std::int32_t 
     m_now = now;
     m_view.SetConnectEnabled(false);
     m_view.SetSaveEnabled(false);
+    // Every text read would be blank and every text written would blank the unit's.
+    if (const std::optional<SessionLine> problem = CodePageProblemLine()) {
+        m_view.SessionLog(*problem);
+        m_view.ExchangeEnded(SessionOutcome::CodePageUnusable);
+        return;
+    }
     Log("正在打开串口...");
     m_portName = portName;
     m_baudRate = baudRate;
@@ -349,7 +371,10 @@ void ConfigurationSession::OnReport(const cJSON* report) {
         // The answer to a handshake written before the first report came: the same values
         // again change nothing and say nothing.
         ReportColumn probe(nullptr, m_items.size(), {});
-        ApplyReport(report, m_items, probe);
+        if (!ApplyReport(report, m_items, probe)) {
+            OnConversionFailed();
+            return;
+        }
         if (probe.Take() == m_reported) {
             return;
         }
@@ -366,7 +391,10 @@ void ConfigurationSession::OnReport(const cJSON* report) {
         }
     }
     ReportColumn column(&m_values, m_items.size(), keep);
-    ApplyReport(report, m_items, column);
+    if (!ApplyReport(report, m_items, column)) {
+        OnConversionFailed();
+        return;
+    }
     m_reported = column.Take();
     // Where the unit now holds the user's value, nothing of his is left unsaved.
     std::erase_if(kept, [this](std::size_t index) {
@@ -425,7 +453,12 @@ void ConfigurationSession::Save(Clock::time_point now) {
     }
 
     std::vector<std::size_t> truncatedItems;
-    MallocText request = BuildSaveRequest(m_items, m_values, &truncatedItems);
+    bool conversionFailed = false;
+    MallocText request = BuildSaveRequest(m_items, m_values, &truncatedItems, &conversionFailed);
+    if (conversionFailed) {
+        OnConversionFailed();
+        return;
+    }
     if (!request) {
         Log("无法生成保存数据（内存不足）：请重试。");
         m_view.SetSaveEnabled(true);
@@ -451,8 +484,9 @@ void ConfigurationSession::Save(Clock::time_point now) {
     {
         const JsonTree sent = ParseDeviceText(request.get());
         ReportColumn column(nullptr, m_items.size(), {});
-        if (sent) {
-            ApplyReport(sent.get(), m_items, column);
+        if (sent && !ApplyReport(sent.get(), m_items, column)) {
+            OnConversionFailed();
+            return;
         }
         m_sent = column.Take();
     }
@@ -508,6 +542,18 @@ void ConfigurationSession::OnPortLost(SerialLossReason reason) {
         return;
     }
     Finish(SessionOutcome::PortLost);
+}
+
+// Converters that fail mid-way (they could not be opened on this thread) leave no text to take
+// or send: the exchange ends before a blank stands for a value in the grid or on the line.
+void ConfigurationSession::OnConversionFailed() {
+    if (const std::optional<SessionLine> problem = CodePageProblemLine()) {
+        m_view.SessionLog(*problem);
+    } else {
+        Log("字符集 %1 的文字转换失败：交换已停止，没有读取或写入任何值。",
+            {Utf8ToUtf16(ActiveCodePageName())});
+    }
+    Finish(SessionOutcome::CodePageUnusable);
 }
 
 void ConfigurationSession::Stop() {

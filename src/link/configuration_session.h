@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ enum class SessionOutcome {
     NoAnswerAfterSave,        // acknowledged, but the unit did not report within the bound
     AcknowledgedNotVerified,  // acknowledged, then the port was lost before the verify
     PortLost,                 // the port failed or went away while open
+    // The texts could not be converted to or from the line's character set: nothing was
+    // taken from the unit or sent to it. At Connect, the port was not opened.
+    CodePageUnusable,
 };
 
 // One log line for the user: a UTF-8 template (the window's own text, with %1, %2 ... for
@@ -62,6 +66,11 @@ struct SessionLine {
 
 // The template with its arguments filled in: %1 to %9 are replaced, %% is a percent sign.
 [[nodiscard]] std::u16string FormatSessionLine(const SessionLine& line);
+
+// The line's texts cannot be converted on this system (a minimal one without the C library's
+// converters): the log line that names the character set and what the system lacks; nothing
+// when they can. While there is one, Connect starts no exchange and stays disabled.
+[[nodiscard]] std::optional<SessionLine> CodePageProblemLine();
 
 // A parameter whose value after the restart differs from what was sent.
 struct VerifyDifference {
@@ -157,6 +166,7 @@ private:
     void OnReport(const cJSON* report);
     void OnAcknowledged();
     void OnPortLost(SerialLossReason reason);
+    void OnConversionFailed();
     void WriteHandshake();
     void VerifyTick(Clock::time_point now);
     [[nodiscard]] std::vector<std::u16string> ReadValues() const;

@@ -111,7 +111,7 @@ std::int32_t ParseDecimal(std::u16string_view text) {
 }
 
 MallocText BuildSaveRequest(const SettingCatalogue& items, const ValueColumn& grid,
-                            std::vector<std::size_t>* truncatedItems) {
+                            std::vector<std::size_t>* truncatedItems, bool* conversionFailed) {
     JsonTree request(cJSON_CreateObject());
     if (!request || !cJSON_AddNumberToObject(request.get(), "cmd", CMD_SAVE)) {
         return nullptr;
@@ -132,6 +132,12 @@ MallocText BuildSaveRequest(const SettingCatalogue& items, const ValueColumn& gr
             case ST_TEXT:
             default: {
                 const AnsiText ansi = WideToAnsi(UpToNul(text), TEXT_BUFFER_BYTES);
+                if (ansi.failed) {
+                    if (conversionFailed != nullptr) {
+                        *conversionFailed = true;
+                    }
+                    return nullptr;
+                }
                 if (ansi.truncated && truncatedItems != nullptr) {
                     truncatedItems->push_back(i);
                 }
@@ -175,7 +181,21 @@ std::string JsonMemberString(const cJSON* object, const char* name) {
     return {};
 }
 
-void ApplyReport(const cJSON* report, const SettingCatalogue& items, ValueColumn& grid) {
+bool ApplyReport(const cJSON* report, const SettingCatalogue& items, ValueColumn& grid) {
+    // Every text first, so that a failure leaves no row written.
+    std::vector<std::u16string> texts(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const CSettingItem& item = *items[i];
+        if (item.type == ST_NUMBER || item.type == ST_OPTION_VALUE ||
+            item.type == ST_OPTION_INDEX) {
+            continue;
+        }
+        WideText converted = AnsiToWide(JsonMemberString(report, item.key), TEXT_BUFFER_UNITS);
+        if (converted.failed) {
+            return false;
+        }
+        texts[i] = std::move(converted.text);
+    }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const CSettingItem& item = *items[i];
         const int row = static_cast<int>(i) + 1;
@@ -196,15 +216,29 @@ void ApplyReport(const cJSON* report, const SettingCatalogue& items, ValueColumn
             }
             case ST_TEXT:
             default:
-                text = AnsiToWide(JsonMemberString(report, item.key), TEXT_BUFFER_UNITS).text;
+                text = std::move(texts[i]);
                 break;
         }
         grid.SetValueText(row, text);
         grid.RefreshGrid();
     }
+    return true;
+}
+
+std::u16string LoggedAnsiText(std::string_view bytes, std::size_t bufferUnits) {
+    WideText converted = AnsiToWide(bytes, bufferUnits);
+    if (!converted.failed) {
+        return std::move(converted.text);
+    }
+    std::u16string text;
+    for (std::size_t i = 0; i < bytes.size() && i + 1 < bufferUnits; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += byte < 0x80 ? static_cast<char16_t>(byte) : char16_t{0xFFFD};
+    }
+    return text;
 }
 
 std::u16string TraceText(const cJSON* message) {
     return std::u16string(TRACE_PREFIX) +
-           AnsiToWide(JsonMemberString(message, "trace"), TRACE_BUFFER_UNITS).text;
+           LoggedAnsiText(JsonMemberString(message, "trace"), TRACE_BUFFER_UNITS);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/catalogue.h"
@@ -44,9 +45,12 @@ using MallocText = std::unique_ptr<char, MallocDeleter>;
 
 // The save request: {"cmd":2, then every catalogue key in order}, unformatted.
 // truncatedItems, when given, receives the index of every item whose text was cut to fit.
-// Null only when memory runs out; a request is never sent with a member missing.
+// Null when memory runs out or a text could not be converted to the code page (then
+// conversionFailed, when given, is set); a request is never sent with a member missing or
+// a text left blank.
 [[nodiscard]] MallocText BuildSaveRequest(const SettingCatalogue& items, const ValueColumn& grid,
-                                          std::vector<std::size_t>* truncatedItems = nullptr);
+                                          std::vector<std::size_t>* truncatedItems = nullptr,
+                                          bool* conversionFailed = nullptr);
 
 // Parses a received text; null when it is null or not JSON.
 [[nodiscard]] JsonTree ParseDeviceText(const char* text);
@@ -58,8 +62,16 @@ using MallocText = std::unique_ptr<char, MallocDeleter>;
 // A member's string bytes; empty when missing or not a string.
 [[nodiscard]] std::string JsonMemberString(const cJSON* object, const char* name);
 
-// Writes every catalogue row's value cell from a report, refreshing after each row.
-void ApplyReport(const cJSON* report, const SettingCatalogue& items, ValueColumn& grid);
+// Writes every catalogue row's value cell from a report, refreshing after each row. False, with
+// the grid left as it was, when a text could not be converted from the code page: a blank in
+// its place would be taken for the unit's value.
+[[nodiscard]] bool ApplyReport(const cJSON* report, const SettingCatalogue& items,
+                               ValueColumn& grid);
+
+// A unit's bytes as text for a log line, at most bufferUnits - 1 units: converted from the code
+// page, or, where the converter fails, ASCII as it is and U+FFFD for every other byte, so that
+// what the unit said is never shown as nothing.
+[[nodiscard]] std::u16string LoggedAnsiText(std::string_view bytes, std::size_t bufferUnits);
 
 // "TRACE:" followed by the message's "trace" text.
 [[nodiscard]] std::u16string TraceText(const cJSON* message);

@@ -24,17 +24,38 @@ void InitActiveCodePage();
 // Name of the character set in use: the name last set, or the system's own by its iconv name.
 [[nodiscard]] std::string ActiveCodePageName();
 
+// Whether this system converts texts to and from the character set in use. A system without
+// the C library's converters (a minimal container or guest) opens none: every text would be
+// lost, so nothing may be read from or written to a unit.
+struct CodePageAvailability {
+    bool usable = true;
+    std::string name;  // the character set in use
+    // Where the system's converters belong (POSIX: glibc's gconv modules); empty where the
+    // system converts by itself.
+    std::string converterFolder;
+};
+
+[[nodiscard]] CodePageAvailability ActiveCodePageAvailability();
+
+// While set, no converter opens, as on a system without them: the seam through which tests
+// meet that system.
+void SimulateMissingConverters(bool missing);
+
 struct AnsiText {
     std::string bytes;       // without the terminator, at most bufferBytes - 1 bytes
     bool truncated = false;  // the text did not fit and was cut at a character boundary
     // Index (UTF-16 units) of the first character written as '?' because the code page lacks
     // it; npos when every character written was carried.
     std::size_t firstMissing = std::u16string_view::npos;
+    // The converter failed (none could be opened): bytes hold nothing of the text, which must
+    // not be used as if it were empty.
+    bool failed = false;
 };
 
 struct WideText {
     std::u16string text;  // without the terminator, at most bufferUnits - 1 units
     bool truncated = false;
+    bool failed = false;  // as in AnsiText: the text is not the bytes' and must not be used
 };
 
 // Characters the code page cannot represent become '?'.

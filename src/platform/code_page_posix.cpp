@@ -33,11 +33,13 @@ constexpr char16_t kReplacementCharacter = 0xFFFD;
 std::mutex g_mutex;
 std::string g_codePage = kFallbackCodePage;  // guarded by g_mutex
 std::atomic<unsigned> g_generation{1};       // bumped on every change of g_codePage
+std::atomic<bool> g_simulateMissing{false};
 
 class IconvHandle {
 public:
     IconvHandle() = default;
-    IconvHandle(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+    IconvHandle(const char* to, const char* from)
+        : m_cd(g_simulateMissing.load() ? kInvalid : iconv_open(to, from)) {}
     IconvHandle(const IconvHandle&) = delete;
     IconvHandle& operator=(const IconvHandle&) = delete;
     IconvHandle(IconvHandle&& other) noexcept : m_cd(other.m_cd) { other.m_cd = kInvalid; }
@@ -94,22 +96,28 @@ ThreadConverters& Converters() {
     return c;
 }
 
+enum class ConvertEnd { Whole, Truncated, Failed };
+
 // Runs cd over the whole input. Where it meets a sequence it cannot convert, writes
-// replacement and goes on after the bytes skipInvalid(in) says the sequence takes. Returns
-// true when the output ran out first; iconv writes whole characters only, so the cut always
-// falls between two of them.
+// replacement and goes on after the bytes skipInvalid(in) says the sequence takes. Truncated
+// when the output ran out first; iconv writes whole characters only, so the cut always falls
+// between two of them.
 template <typename SkipInvalid>
-bool ConvertReplacing(IconvHandle& cd, const char*& in, std::size_t& inLeft, char*& out,
-                      std::size_t& outLeft, std::string_view replacement, SkipInvalid skipInvalid) {
+ConvertEnd ConvertReplacing(IconvHandle& cd, const char*& in, std::size_t& inLeft, char*& out,
+                            std::size_t& outLeft, std::string_view replacement,
+                            SkipInvalid skipInvalid) {
+    if (!cd.IsOpen()) {
+        return ConvertEnd::Failed;
+    }
     while (inLeft > 0 && !cd.Convert(in, inLeft, out, outLeft)) {
         if (errno == E2BIG) {
-            return true;
+            return ConvertEnd::Truncated;
         }
         if (errno != EILSEQ && errno != EINVAL) {
-            return false;
+            return ConvertEnd::Failed;
         }
         if (outLeft < replacement.size()) {
-            return true;
+            return ConvertEnd::Truncated;
         }
         std::memcpy(out, replacement.data(), replacement.size());
         out += replacement.size();
@@ -118,7 +126,7 @@ bool ConvertReplacing(IconvHandle& cd, const char*& in, std::size_t& inLeft, cha
         in += skip;
         inLeft -= skip;
     }
-    return false;
+    return ConvertEnd::Whole;
 }
 
 }  // namespace
@@ -129,8 +137,13 @@ void InitActiveCodePage() {
     if (codeSet.empty() || codeSet == kAsciiCodeSet) {
         codeSet = kFallbackCodePage;
     }
+    // A character set this system cannot convert is kept all the same, so that it is named
+    // when ActiveCodePageAvailability is asked; speaking another one instead would garble
+    // every text the unit holds.
     if (!SetActiveCodePage(codeSet)) {
-        (void)SetActiveCodePage(kFallbackCodePage);
+        std::lock_guard lock(g_mutex);
+        g_codePage = codeSet;
+        g_generation.fetch_add(1, std::memory_order_release);
     }
 }
 
@@ -152,6 +165,22 @@ std::string ActiveCodePageName() {
     return g_codePage;
 }
 
+CodePageAvailability ActiveCodePageAvailability() {
+    CodePageAvailability availability;
+    availability.name = ActiveCodePageName();
+    availability.converterFolder = KORVAN_GCONV_FOLDER;
+    const IconvHandle toWide(kUtf16, availability.name.c_str());
+    const IconvHandle fromWide(availability.name.c_str(), kUtf16);
+    availability.usable = toWide.IsOpen() && fromWide.IsOpen();
+    return availability;
+}
+
+void SimulateMissingConverters(bool missing) {
+    g_simulateMissing.store(missing);
+    // Every thread opens its converters again, as a new process would.
+    g_generation.fetch_add(1, std::memory_order_release);
+}
+
 // Code pages are taken to be stateless, as every ANSI code page is: a '?' written for an
 // unconvertible character needs no shift sequence around it.
 AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
@@ -170,13 +199,19 @@ AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
     char* out = result.bytes.data();
     std::size_t outLeft = capacity;
     // A character the code page lacks, or a surrogate without its partner, becomes '?'.
-    result.truncated = ConvertReplacing(cd, in, inLeft, out, outLeft, "?", [&](const char* at) {
+    const ConvertEnd end = ConvertReplacing(cd, in, inLeft, out, outLeft, "?", [&](const char* at) {
         const std::size_t unit = static_cast<std::size_t>(at - inStart) / sizeof(char16_t);
         result.firstMissing = std::min(result.firstMissing, unit);
         const bool pair =
             IsHighSurrogate(text[unit]) && unit + 1 < text.size() && IsLowSurrogate(text[unit + 1]);
         return (pair ? 2 : 1) * sizeof(char16_t);
     });
+    if (end == ConvertEnd::Failed) {
+        AnsiText failed;
+        failed.failed = true;
+        return failed;
+    }
+    result.truncated = end == ConvertEnd::Truncated;
     result.bytes.resize(capacity - outLeft);
     return result;
 }
@@ -200,10 +235,16 @@ WideText AnsiToWide(std::string_view bytes, std::size_t bufferUnits) {
     // decoding starts again with the byte after it. A surrogate pair that does not fit is
     // left out whole.
     const char16_t replacement = kReplacementCharacter;
-    result.truncated = ConvertReplacing(
+    const ConvertEnd end = ConvertReplacing(
         cd, in, inLeft, out, outLeft,
         std::string_view(reinterpret_cast<const char*>(&replacement), sizeof replacement),
         [](const char*) { return std::size_t{1}; });
+    if (end == ConvertEnd::Failed) {
+        WideText failed;
+        failed.failed = true;
+        return failed;
+    }
+    result.truncated = end == ConvertEnd::Truncated;
     result.text.resize(static_cast<std::size_t>(out - outStart) / sizeof(char16_t));
     return result;
 }

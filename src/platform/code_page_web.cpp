@@ -36,6 +36,7 @@ struct ActiveCodePage {
 };
 
 ActiveCodePage g_active;
+bool g_simulateMissing = false;
 
 std::string Upper(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(),
@@ -126,7 +127,7 @@ void InitActiveCodePage() {
 }
 
 bool SetActiveCodePage(const std::string& name) {
-    if (name.empty()) {
+    if (name.empty() || g_simulateMissing) {
         return false;
     }
     if (IsUtf8Name(name)) {
@@ -148,8 +149,25 @@ std::string ActiveCodePageName() {
     return g_active.name;
 }
 
+// The tables are whole once a code page is taken: what could not be read both ways was
+// refused by SetActiveCodePage.
+CodePageAvailability ActiveCodePageAvailability() {
+    CodePageAvailability availability;
+    availability.usable = !g_simulateMissing;
+    availability.name = g_active.name;
+    return availability;
+}
+
+void SimulateMissingConverters(bool missing) {
+    g_simulateMissing = missing;
+}
+
 AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
     AnsiText result;
+    if (g_simulateMissing) {
+        result.failed = true;
+        return result;
+    }
     if (bufferBytes == 0) {
         result.truncated = !text.empty();
         return result;
@@ -191,6 +209,10 @@ AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
 
 WideText AnsiToWide(std::string_view bytes, std::size_t bufferUnits) {
     WideText result;
+    if (g_simulateMissing) {
+        result.failed = true;
+        return result;
+    }
     if (bufferUnits == 0) {
         result.truncated = !bytes.empty();
         return result;

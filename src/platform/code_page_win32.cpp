@@ -17,6 +17,7 @@
 namespace {
 
 std::atomic<UINT> g_codePage{CP_ACP};
+std::atomic<bool> g_simulateMissing{false};
 std::mutex g_nameMutex;
 std::string g_name;  // guarded by g_nameMutex; empty while the code page is CP_ACP
 
@@ -162,7 +163,7 @@ void InitActiveCodePage() {
 
 bool SetActiveCodePage(const std::string& name) {
     const std::optional<UINT> codePage = CodePageOfName(name);
-    if (!codePage || !IsValidCodePage(*codePage)) {
+    if (!codePage || !IsValidCodePage(*codePage) || g_simulateMissing.load()) {
         return false;
     }
     const std::lock_guard lock(g_nameMutex);
@@ -176,8 +177,24 @@ std::string ActiveCodePageName() {
     return g_name.empty() ? NameOfCodePage(GetACP()) : g_name;
 }
 
+CodePageAvailability ActiveCodePageAvailability() {
+    // Windows converts by itself; a code page it lacks was refused when it was named.
+    CodePageAvailability availability;
+    availability.usable = !g_simulateMissing.load() && IsValidCodePage(EffectiveCodePage());
+    availability.name = ActiveCodePageName();
+    return availability;
+}
+
+void SimulateMissingConverters(bool missing) {
+    g_simulateMissing.store(missing);
+}
+
 AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
     AnsiText result;
+    if (g_simulateMissing.load()) {
+        result.failed = true;
+        return result;
+    }
     if (bufferBytes == 0) {
         result.truncated = !text.empty();
         return result;
@@ -216,6 +233,10 @@ AnsiText WideToAnsi(std::u16string_view text, std::size_t bufferBytes) {
 
 WideText AnsiToWide(std::string_view bytes, std::size_t bufferUnits) {
     WideText result;
+    if (g_simulateMissing.load()) {
+        result.failed = true;
+        return result;
+    }
     if (bufferUnits == 0) {
         result.truncated = !bytes.empty();
         return result;

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "escape/grid_cell_custom.h"
@@ -333,6 +334,11 @@ void CKorvanDlg::OnInitDialog() {
     m_exportButton->setEnabled(false);
     m_importButton->setEnabled(false);
     m_session->SetVerifyAfterSave(m_verifyCheck->isChecked());
+    // A system that cannot convert the line's texts would read blanks and write them back.
+    if (const std::optional<SessionLine> problem = CodePageProblemLine()) {
+        SessionLog(*problem);
+        m_connectButton->setEnabled(false);
+    }
 
     UpdateDroppedNotice();
     if (m_settings != nullptr && m_settings->LogToFile()) {
@@ -611,8 +617,7 @@ void CKorvanDlg::OnConnect() {
         m_settings->SetBaudRate(baudRate);
         (void)m_settings->Sync();
     }
-    m_session->Connect(ChosenPortName(), baudRate,
-                       ConfigurationSession::Clock::now());
+    m_session->Connect(ChosenPortName(), baudRate, ConfigurationSession::Clock::now());
 }
 
 void CKorvanDlg::OnTimer(int timerId) {

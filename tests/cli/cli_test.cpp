@@ -240,6 +240,69 @@ TEST_F(CliTest, ReadIntoAFileReplacesItAndAFolderThatIsNotThereIsAFileError) {
     EXPECT_NE(bad.err.find("missing/unit.json"), std::string::npos) << bad.err;
 }
 
+// Whether this process may hide a folder from a child in a mount namespace of its own.
+bool CanHideFolders() {
+    CliProcess probe;
+    return probe.Start("/usr/bin/unshare", {"-m", "true"}) && probe.Wait(10s) == 0;
+}
+
+// A system without the C library's character-set converters (a minimal container or guest):
+// the line's texts cannot be converted, so no exchange starts, and nothing blank is read as
+// the unit's values or written over them.
+TEST_F(CliTest, WithoutCharacterSetConvertersNoExchangeStarts) {
+    if (!std::filesystem::is_directory(KORVAN_GCONV_FOLDER)) {
+        GTEST_SKIP() << KORVAN_GCONV_FOLDER << " is absent: this system has no converters to hide";
+    }
+    if (!CanHideFolders()) {
+        GTEST_SKIP() << "unshare -m is not allowed here (it needs root or user namespaces), so "
+                        "the converters cannot be hidden from korvan-cli";
+    }
+    std::string statePath;
+    const std::string device = StartUnit({}, kKnownState, &statePath);
+    const std::string stateBefore = ReadFile(statePath);
+    const std::string file = Path("batch.json");
+    WriteFile(file, kBatchFile);
+    const fs::path empty = Path("no-converters");
+    fs::create_directory(empty);
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"read", device},
+        {"write", device, file},
+        {"provision", file, device},
+        {"monitor", device},
+        {"listen", "127.0.0.1:0", "--expect", file},
+    };
+    const auto hidden = [&](const std::vector<std::string>& command, CliProcess& cli) {
+        std::vector<std::string> args = {"-m",
+                                         "/bin/sh",
+                                         "-c",
+                                         "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                         "sh",
+                                         empty.string(),
+                                         KORVAN_GCONV_FOLDER,
+                                         kCli};
+        args.insert(args.end(), command.begin(), command.end());
+        return cli.Start("/usr/bin/unshare", args, {{"LC_ALL", "C.UTF-8"}});
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.front());
+        CliProcess cli;
+        ASSERT_TRUE(hidden(command, cli));
+        const int code = cli.Wait(10s);
+        EXPECT_EQ(code, 12) << cli.Error();
+        EXPECT_TRUE(cli.Output().empty()) << cli.Output();
+        EXPECT_NE(cli.Error().find("UTF-8"), std::string::npos) << cli.Error();
+        EXPECT_NE(cli.Error().find(KORVAN_GCONV_FOLDER), std::string::npos) << cli.Error();
+        EXPECT_NE(cli.Error().find("libc6"), std::string::npos) << cli.Error();
+    }
+    EXPECT_EQ(ReadFile(statePath), stateBefore);
+
+    // Listing the ports converts no text of a unit's.
+    CliProcess ports;
+    ASSERT_TRUE(hidden({"ports"}, ports));
+    EXPECT_EQ(ports.Wait(10s), 0) << ports.Error();
+}
+
 struct LineCase {
     const char* locale;
     const char* encoding;

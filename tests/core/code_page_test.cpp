@@ -220,4 +220,41 @@ TEST_F(CodePageTest, ConversionsOnSeveralThreadsFollowTheCodePage) {
     EXPECT_EQ(WideToAnsi(u"中", 64).bytes, "\xE4\xB8\xAD");
 }
 
+// A system without converters: every conversion fails as such, in both directions and on every
+// thread (each opens its own), and none comes back as an empty text taken for the real one.
+// The code page in use is still named, so that it can be said what cannot be converted.
+TEST_F(CodePageTest, WithoutConvertersEveryConversionFailsAndTheCodePageIsStillNamed) {
+    ASSERT_TRUE(SetActiveCodePage("GBK"));
+    ASSERT_TRUE(ActiveCodePageAvailability().usable);
+    struct Restore {
+        ~Restore() { SimulateMissingConverters(false); }
+    } restore;
+    SimulateMissingConverters(true);
+
+    const CodePageAvailability availability = ActiveCodePageAvailability();
+    EXPECT_FALSE(availability.usable);
+    EXPECT_EQ(availability.name, "GBK");
+    EXPECT_EQ(ActiveCodePageName(), "GBK");
+    EXPECT_FALSE(SetActiveCodePage("UTF-8"));
+
+    const auto convertBoth = [] {
+        const AnsiText ansi = WideToAnsi(u"中文", 64);
+        const WideText wide = AnsiToWide("\xD6\xD0", 64);
+        return ansi.failed && wide.failed && ansi.bytes.empty() && wide.text.empty();
+    };
+    EXPECT_TRUE(convertBoth());
+    bool failedOnAnotherThread = false;
+    std::thread([&] { failedOnAnotherThread = convertBoth(); }).join();
+    EXPECT_TRUE(failedOnAnotherThread);
+    // An empty text converts to nothing, and says so.
+    EXPECT_TRUE(WideToAnsi(u"", 64).failed);
+    EXPECT_TRUE(AnsiToWide("", 64).failed);
+
+    SimulateMissingConverters(false);
+    EXPECT_TRUE(ActiveCodePageAvailability().usable);
+    const AnsiText again = WideToAnsi(u"中", 64);
+    EXPECT_FALSE(again.failed);
+    EXPECT_EQ(again.bytes, "\xD6\xD0");
+}
+
 }  // namespace

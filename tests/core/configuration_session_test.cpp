@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "link/configuration_session.h"
 #include "link/frame_codec.h"
+#include "platform/code_page.h"
 #include "platform/utf8_text.h"
 
 namespace {
@@ -154,7 +156,7 @@ public:
         return false;
     }
 
-protected:
+    // Public, so that a table of cases can drive fresh fixtures of its own.
     SettingCatalogue items;
     FakeView view;
     FakeLink link;
@@ -379,6 +381,77 @@ TEST_F(SessionTest, LateReportKeepsTheUsersChanges) {
     EXPECT_EQ(session.ReportedValues()[1], u"theirs");
     // The kept value is still a change against the newest report.
     EXPECT_EQ(session.ChangedItems(), std::vector<std::size_t>{1});
+}
+
+// Converters that cannot be opened (a system without them, or a thread that cannot open its
+// own mid-way) end the exchange, said in the log: nothing blank is shown as the unit's value,
+// nothing blank goes to the unit, and a verify never passes on blanks.
+TEST_F(SessionTest, WithoutConvertersNothingBlankIsTakenOrSent) {
+    struct Case {
+        const char* name;
+        std::function<void(SessionTest&)> reach;  // the step before the converters go
+        std::function<void(SessionTest&)> act;    // the step that needs them
+        int starts;                               // ports opened
+        std::size_t saveFrames;                   // save frames written
+    };
+    const auto isSave = [](const std::string& w) {
+        return w.find("\"cmd\":2") != std::string::npos;
+    };
+    const Case cases[] = {
+        {"connect", [](SessionTest&) {}, [](SessionTest& t) { t.ToHandshaking(); }, 0, 0},
+        {"report",
+         [](SessionTest& t) {
+             t.ToHandshaking();
+             t.Tick();
+         },
+         [](SessionTest& t) { t.Packet(Report()); }, 1, 0},
+        {"second report", [](SessionTest& t) { t.ToEditing(); },
+         [](SessionTest& t) { t.Packet(Report("HB2")); }, 1, 0},
+        {"save",
+         [](SessionTest& t) {
+             t.ToEditing();
+             t.view.cells[ROW_AP - 1] = u"3gnet";
+         },
+         [](SessionTest& t) { t.session.Save(t.now); }, 1, 0},
+        {"verify", [](SessionTest& t) { t.ToVerifying(); },
+         [](SessionTest& t) {
+             t.Tick();
+             t.Packet(Report("HB", "3gnet"));
+         },
+         1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Fresh final : SessionTest {
+            void TestBody() override {}
+        } t;
+        c.reach(t);
+        const std::vector<std::u16string> cellsBefore = t.view.cells;
+        const std::size_t logBefore = t.view.log.size();
+        struct Restore {
+            ~Restore() { SimulateMissingConverters(false); }
+        } restore;
+        SimulateMissingConverters(true);
+        c.act(t);
+
+        EXPECT_EQ(t.view.End(), SessionOutcome::CodePageUnusable);
+        EXPECT_EQ(t.session.State(), SessionState::Idle);
+        EXPECT_FALSE(t.link.running);
+        EXPECT_FALSE(t.view.saveEnabled);
+        EXPECT_EQ(t.link.starts, c.starts);
+        EXPECT_EQ(std::count_if(t.link.writes.begin(), t.link.writes.end(), isSave),
+                  static_cast<std::ptrdiff_t>(c.saveFrames));
+        EXPECT_EQ(t.view.cells, cellsBefore);
+        // The last line names the character set and what the system lacks.
+        ASSERT_GT(t.view.log.size(), logBefore);
+        const std::string& said = t.view.log.back();
+        EXPECT_NE(said.find("UTF-8"), std::string::npos) << said;
+        const std::string folder = ActiveCodePageAvailability().converterFolder;
+        if (!folder.empty()) {
+            EXPECT_NE(said.find(folder), std::string::npos) << said;
+            EXPECT_NE(said.find("libc6"), std::string::npos) << said;
+        }
+    }
 }
 
 TEST_F(SessionTest, VerifyConfirmsEveryValue) {

@@ -83,7 +83,7 @@ protected:
         FakeValueColumn column;
         const JsonTree report = ParseDeviceText(text);
         EXPECT_NE(report, nullptr) << text;
-        ApplyReport(report.get(), items, column);
+        EXPECT_TRUE(ApplyReport(report.get(), items, column));
         return column;
     }
 
@@ -465,7 +465,7 @@ TEST_F(DeviceMessagesTest, ReportOptionIndexWithoutOptionsGivesEmptyText) {
     FakeValueColumn column;
     column.cells[1] = u"old";
     const JsonTree report = ParseDeviceText(R"({"cmd":1,"none":0})");
-    ApplyReport(report.get(), custom, column);
+    EXPECT_TRUE(ApplyReport(report.get(), custom, column));
     EXPECT_EQ(column.GetValueText(1), u"");
 }
 
@@ -567,6 +567,35 @@ TEST_F(DeviceMessagesTest, TraceText) {
 TEST(HandshakeTest, IsTheTenBytesWithoutTerminator) {
     EXPECT_EQ(std::string(HANDSHAKE_TEXT, HANDSHAKE_LENGTH), "++KORVAN++");
     EXPECT_EQ(HANDSHAKE_LENGTH, 10u);
+}
+
+}  // namespace
+
+namespace {
+
+// Without converters a report fills no cell, a save request is not built, and a trace still
+// shows what it can: no text the unit holds or is sent becomes blank.
+TEST_F(DeviceMessagesTest, WithoutConvertersNoTextIsBlankedOrSentBlank) {
+    struct Restore {
+        ~Restore() { SimulateMissingConverters(false); }
+    } restore;
+    FakeValueColumn column;
+    column.cells[RowOf("ap")] = u"cmnet";
+    SimulateMissingConverters(true);
+
+    const JsonTree report = ParseDeviceText(R"({"cmd":1,"sn":"SN1","ap":"3gnet","port0":5000})");
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(ApplyReport(report.get(), items, column));
+    EXPECT_TRUE(column.calls.empty());
+    EXPECT_EQ(column.GetValueText(RowOf("ap")), u"cmnet");
+
+    bool conversionFailed = false;
+    EXPECT_EQ(BuildSaveRequest(items, column, nullptr, &conversionFailed), nullptr);
+    EXPECT_TRUE(conversionFailed);
+
+    const JsonTree trace = ParseDeviceText("{\"cmd\":255,\"trace\":\"AT+CSQ \xE4\xB8\xAD\"}");
+    ASSERT_TRUE(trace);
+    EXPECT_EQ(TraceText(trace.get()), u"TRACE:AT+CSQ \xFFFD\xFFFD\xFFFD");
 }
 
 }  // namespace

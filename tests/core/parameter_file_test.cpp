@@ -124,7 +124,7 @@ TEST_P(ParameterFileTest, ImportedTextsAreTheReportsTexts) {
     cJSON_AddStringToObject(report.get(), "ap", WideToAnsi(u"中文网", 64).bytes.c_str());
     cJSON_AddStringToObject(report.get(), "boot", "A\\s");
     VectorColumn column(items.size());
-    ApplyReport(report.get(), items, column);
+    EXPECT_TRUE(ApplyReport(report.get(), items, column));
 
     ASSERT_EQ(read.values.size(), 7u);
     for (const auto& [index, value] : read.values) {

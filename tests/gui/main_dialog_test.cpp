@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "gui_test_support.h"
+#include "platform/code_page.h"
 #include "settings/grid_ctrl.h"
 #include "shell/about_dlg.h"
 
@@ -215,6 +216,28 @@ private slots:
         }
         QVERIFY(labels.contains(QStringLiteral("串口")));
         QVERIFY(labels.contains(QStringLiteral("波特率")));
+    }
+
+    // A system without the converters of the line's character set: the window opens, says so
+    // in its log with what is missing, and offers no Connect, so nothing blank is read or sent.
+    void withoutConvertersTheLogSaysSoAndConnectIsOff() {
+        struct Restore {
+            ~Restore() { SimulateMissingConverters(false); }
+        } restore;
+        SimulateMissingConverters(true);
+        auto dialog = ShowDialog();
+        QVERIFY(dialog);
+        QVERIFY(!ConnectButton(*dialog).isEnabled());
+        QVERIFY(!SaveButton(*dialog).isEnabled());
+        const QStringList log = LogMessages(*dialog);
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log.front().contains(QString::fromStdString(ActiveCodePageName())),
+                 qPrintable(log.front()));
+        const QString folder = QString::fromStdString(ActiveCodePageAvailability().converterFolder);
+        QVERIFY2(folder.isEmpty() || log.front().contains(folder), qPrintable(log.front()));
+        // Enter on the focused grid or a press of the disabled button opens no port.
+        ConnectButton(*dialog).click();
+        QCOMPARE(LogMessages(*dialog), log);
     }
 
     void tabOrderFollowsTheControls() {

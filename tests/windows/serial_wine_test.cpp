@@ -233,7 +233,7 @@ TEST_F(SerialWineTest, ChannelExchangesAndStops) {
     ASSERT_NE(reported, nullptr);
 
     FakeValueColumn values;
-    ApplyReport(reported.get(), m_items, values);
+    ASSERT_TRUE(ApplyReport(reported.get(), m_items, values));
     values.cells[RowOf(m_items, "ap")] = kSavedApn;
     const MallocText request = BuildSaveRequest(m_items, values);
     ASSERT_NE(request, nullptr);
@@ -266,7 +266,7 @@ TEST_F(SerialWineTest, SimulatorKilledIsPortLost) {
     const JsonTree reported = ParseDeviceText(report->c_str());
     ASSERT_NE(reported, nullptr);
     FakeValueColumn values;
-    ApplyReport(reported.get(), m_items, values);
+    ASSERT_TRUE(ApplyReport(reported.get(), m_items, values));
     EXPECT_EQ(values.GetValueText(RowOf(m_items, "ap")), kSavedApn);
 
     std::ofstream(std::string(control) + "\\kill-sim") << "now\n";

@@ -341,6 +341,15 @@ int main(int argc, char** argv) {
                      options.encoding.c_str());
         return kExitUsage;
     }
+    // A unit whose texts cannot be converted would report blanks and store them.
+    if (const CodePageAvailability codePage = ActiveCodePageAvailability(); !codePage.usable) {
+        std::fprintf(stderr,
+                     "korvan-sim: texts in %s cannot be converted on this system (its "
+                     "character-set converters are missing%s%s)\n",
+                     codePage.name.c_str(), codePage.converterFolder.empty() ? "" : " from ",
+                     codePage.converterFolder.c_str());
+        return kExitFailure;
+    }
 
     UnitParameters parameters;
     if (!options.statePath.empty()) {

@@ -39,6 +39,8 @@ const char* SessionOutcomeName(SessionOutcome outcome) {
             return "AcknowledgedNotVerified";
         case SessionOutcome::PortLost:
             return "PortLost";
+        case SessionOutcome::CodePageUnusable:
+            return "CodePageUnusable";
     }
     return "";
 }
