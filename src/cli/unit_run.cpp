@@ -275,9 +275,10 @@ void UnitRun::OnExchangeEnded(SessionOutcome outcome) {
                        ") and the cable.");
             return;
         case SessionOutcome::PortLost:
+            // A write says whether its save went out, also when the port went before it.
             Finish(ExitCode::PortLost, "port-lost",
                    PortLostMessage(m_channel.LastLossReason(), m_plan.port) +
-                       (saving ? " " + SaveOutcomeMessage() : std::string()));
+                       (m_plan.job == UnitJob::Write ? " " + SaveOutcomeMessage() : std::string()));
             return;
         case SessionOutcome::Saved:
             if (!saving) {

@@ -638,6 +638,50 @@ TEST_F(CliTest, APortUnpluggedAfterTheAcknowledgementIsAcknowledgedNotVerified) 
     EXPECT_NE(cli.Error().find("the port was lost"), std::string::npos) << cli.Error();
 }
 
+// The port lost before the save and while it is on its way: the message says which, and the
+// record's row agrees; neither claims more than is known.
+struct LostPortCase {
+    const char* name;
+    std::vector<std::string> unit;
+    const char* stageBeforeLoss;
+    const char* says;
+    const char* saveSent;
+};
+
+class CliLostPortTest : public CliTest, public ::testing::WithParamInterface<LostPortCase> {};
+
+TEST_P(CliLostPortTest, TheMessageSaysWhetherTheSaveWasSent) {
+    const std::string device = StartUnit(GetParam().unit);
+    WriteFile(Path("batch.json"), kBatchFile);
+    CliProcess cli;
+    ASSERT_TRUE(
+        cli.Start(kCli, {"provision", Path("batch.json"), device, "--record", Path("rec.csv")}));
+    ASSERT_TRUE(cli.WaitForError(device + ": " + GetParam().stageBeforeLoss, kExchangeBound))
+        << cli.Error();
+    Sim(0).Stop(SIGKILL);
+    EXPECT_EQ(cli.Wait(kExchangeBound), 9) << cli.Error();
+    EXPECT_NE(cli.Error().find(GetParam().says), std::string::npos) << cli.Error();
+    auto record = RecordByPort(ReadFile(Path("rec.csv")));
+    EXPECT_EQ(record[device]["result"], "port-lost");
+    EXPECT_EQ(record[device]["save_sent"], GetParam().saveSent);
+    EXPECT_NE(record[device]["message"].find(GetParam().says), std::string::npos)
+        << record[device]["message"];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeAndDuringTheSave, CliLostPortTest,
+    ::testing::Values(LostPortCase{"BeforeTheSave",
+                                   {"--answer-delay", "20000"},
+                                   "asking for the parameters",
+                                   "Nothing was saved: the unit is unchanged.",
+                                   "no"},
+                      LostPortCase{"WhileTheSaveIsUnanswered",
+                                   {"--no-ack"},
+                                   "saving",
+                                   "The save had been sent: the unit may hold the new values",
+                                   "yes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Ctrl+C stops every session at once; the record tells the unit that had the save from the
 // one that did not. A dropped SSH session (SIGHUP) and a termination request (SIGTERM) end the
 // run the same way.
