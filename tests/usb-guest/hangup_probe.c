@@ -13,8 +13,11 @@ static const char* Result(ssize_t n, int error, char* buffer, size_t size) {
     if (n >= 0) {
         snprintf(buffer, size, "%zd", n);
     } else {
-        snprintf(buffer, size, "-1/%s", error == EIO ? "EIO" : error == ENODEV ? "ENODEV"
-                                        : error == EAGAIN ? "EAGAIN" : strerror(error));
+        snprintf(buffer, size, "-1/%s",
+                 error == EIO      ? "EIO"
+                 : error == ENODEV ? "ENODEV"
+                 : error == EAGAIN ? "EAGAIN"
+                                   : strerror(error));
     }
     return buffer;
 }
