@@ -139,6 +139,34 @@
 <context>
     <name>ConfigurationSession</name>
     <message>
+        <source>%1应为 %2 到 %3 之间的整数。</source>
+        <translation>%1 must be a whole number from %2 to %3.</translation>
+    </message>
+    <message>
+        <source>第%1个字符处有误！</source>
+        <translation>Error at character %1!</translation>
+    </message>
+    <message>
+        <source>第%1个字符是控制字符 %2，单元格无法如实显示，不能作为参数内容！</source>
+        <translation>Character %1 is the control character %2, which a cell cannot show as it is; it cannot be part of a value!</translation>
+    </message>
+    <message>
+        <source>内容有%1字节，设备最多收%2字节！</source>
+        <translation>The text is %1 bytes; the unit takes at most %2!</translation>
+    </message>
+    <message>
+        <source>第%1个字符“%2”无法用 %3 编码发给设备！</source>
+        <translation>Character %1 (“%2”) cannot be sent to the unit in %3!</translation>
+    </message>
+    <message>
+        <source>参数文件有误：%1 第%2个字符是控制字符 %3，单元格无法如实显示，参数没有导入。</source>
+        <translation>Parameter file error: character %2 of %1 is the control character %3, which a cell cannot show as it is. Nothing was imported.</translation>
+    </message>
+    <message>
+        <source>参数文件来自序列号 %1 的设备；序列号属于设备本身，没有导入。</source>
+        <translation>The parameter file comes from the unit with serial number %1; a serial number belongs to its unit and was not imported.</translation>
+    </message>
+    <message>
         <source>正在打开串口...</source>
         <translation>Opening the port...</translation>
     </message>

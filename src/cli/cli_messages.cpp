@@ -167,6 +167,11 @@ std::string ParameterFileMessage(const SettingCatalogue& items, const ParameterF
                      ActiveCodePageName() + "; the unit takes at most " +
                      std::to_string(TEXT_BUFFER_BYTES - 1);
             break;
+        case ParameterFileProblem::ControlCharacter:
+            reason = key + ": character " + std::to_string(error.position) + " (" +
+                     Utf16ToUtf8(error.expected) +
+                     ") is a control character, which a cell cannot show as it is";
+            break;
         case ParameterFileProblem::NotInCodePage:
             reason = key + ": character " + std::to_string(error.position) + " (\"" +
                      Utf16ToUtf8(error.expected) + "\") cannot be sent in " + ActiveCodePageName() +

@@ -178,7 +178,7 @@ void CCustomEditDialog::OnOK() {
     }
     // The unit receives the text as written (it expands the notation itself): it must fit
     // the line whole.
-    if (const QString problem = CGridCell::LineTextProblem(text); !problem.isEmpty()) {
+    if (const QString problem = CGridCell::LineTextProblem(text, true); !problem.isEmpty()) {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), problem,
                         QMessageBox::Ok, this);
         box.exec();

@@ -214,8 +214,7 @@ void ConfigurationSession::OnFrameArriving(std::size_t bytesToCome, Clock::time_
     if (!m_frameUnderWay || bytesToCome > m_frameToCome) {
         m_frameUnderWay = true;
         m_frameBegan = now;
-        m_frameLatestEnd =
-            now + std::chrono::milliseconds(LineMs(bytesToCome, m_baudRate) + FRAME_QUIET_MS);
+        m_frameLatestEnd = now + std::chrono::milliseconds(FrameGiveUpMs(bytesToCome, m_baudRate));
     }
     m_frameToCome = bytesToCome;
     m_frameProgress = now;

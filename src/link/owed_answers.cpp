@@ -10,6 +10,14 @@ int LineMs(std::size_t count, std::int32_t baudRate) {
     return static_cast<int>((bits + rate - 1) / rate);
 }
 
+int FrameGiveUpMs(std::size_t bytesToCome, std::int32_t baudRate) {
+    return bytesToCome == 0 ? 0 : LineMs(bytesToCome, baudRate) + FRAME_QUIET_MS;
+}
+
+bool FrameGivenUp(std::size_t bytesToCome, std::int32_t baudRate, std::int64_t quietMs) {
+    return bytesToCome != 0 && quietMs >= FrameGiveUpMs(bytesToCome, baudRate);
+}
+
 int LargestFrameLineMs(std::int32_t baudRate) {
     if (baudRate <= 0) {
         return 0;

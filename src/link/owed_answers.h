@@ -16,6 +16,16 @@
 // gaps between bytes (a driver's latency, a busy reader) stay well below it.
 inline constexpr int FRAME_QUIET_MS = 1000;
 
+// How long the line may stay quiet before the frame under way, with bytesToCome still to come,
+// is given up: those bytes' line time and the quiet gap. 0 when no frame is under way, as
+// there is nothing to give up. The channel's reader waits this long, the page's tick measures
+// it, and the session counts a frame as arriving for it.
+[[nodiscard]] int FrameGiveUpMs(std::size_t bytesToCome, std::int32_t baudRate);
+
+// Whether the frame under way is given up after the line has been quiet for quietMs.
+[[nodiscard]] bool FrameGivenUp(std::size_t bytesToCome, std::int32_t baudRate,
+                                std::int64_t quietMs);
+
 // Answers a unit still owes to handshakes written before a save, so that none of them is
 // taken for the restarted unit's report.
 //

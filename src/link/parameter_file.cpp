@@ -8,6 +8,8 @@
 #include <set>
 
 #include "escape/escape_notation.h"
+#include "escape/shown_text.h"
+#include "link/cell_value.h"
 #include "link/device_messages.h"
 #include "platform/code_page.h"
 #include "platform/utf8_text.h"
@@ -51,7 +53,11 @@ bool IsUtf8(std::string_view text) {
 // The value as the file wrote it, for the message.
 std::string FoundText(const cJSON* value) {
     const MallocText printed(cJSON_PrintUnformatted(value));
-    std::string text = printed ? std::string(printed.get()) : std::string();
+    // JSON already writes the C0 controls and the backslash in its notation; ShownText takes
+    // what it leaves raw (DEL, C1, the bidirectional controls).
+    ShownTextOptions shown;
+    shown.doubleBackslash = false;
+    std::string text = printed ? ShownText(printed.get(), shown) : std::string();
     if (text.size() > kFoundLimit) {
         std::size_t cut = kFoundLimit;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
@@ -60,6 +66,20 @@ std::string FoundText(const cJSON* value) {
         text = text.substr(0, cut) + "...";
     }
     return text;
+}
+
+// Where the text's first escaped NUL (\u0000) starts; npos when it has none.
+std::size_t EscapedNul(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\') {
+            continue;
+        }
+        if (text[i + 1] == 'u' && text.substr(i + 2, 4) == "0000") {
+            return i;
+        }
+        ++i;  // the escaped character is no start of another escape
+    }
+    return std::string_view::npos;
 }
 
 std::optional<std::int64_t> WholeNumber(const cJSON* value) {
@@ -118,7 +138,8 @@ public:
 private:
     bool Fail(ParameterFileProblem problem, std::string key, std::size_t item = kNoItem) {
         m_error.problem = problem;
-        m_error.key = std::move(key);
+        // A key the file made up is the file's text: shown, never obeyed, wherever it is told.
+        m_error.key = ShownText(key);
         if (item != kNoItem) {
             m_error.label = m_items[item]->label;
         }
@@ -129,12 +150,19 @@ private:
         const std::size_t nul = fileText.find('\0');
         const std::string text(fileText.substr(0, nul));
         const char* end = nullptr;
+        // The JSON library ends a string at an escaped NUL, which would cut the text without a
+        // word: like a NUL byte, it is no JSON of ours.
+        const std::size_t escapedNul = EscapedNul(text);
         // The length counts the terminator: the library then checks that only white space
         // follows the value.
         m_tree.reset(cJSON_ParseWithLengthOpts(text.c_str(), text.size() + 1, &end, true));
         if (m_tree && nul != std::string_view::npos) {
             m_tree.reset();  // a NUL byte is no JSON; report the line it is on
             end = text.c_str() + text.size();
+        }
+        if (m_tree && escapedNul != std::string::npos) {
+            m_tree.reset();
+            end = text.c_str() + escapedNul;
         }
         if (!m_tree) {
             m_error.problem = ParameterFileProblem::NotJson;
@@ -223,22 +251,30 @@ private:
         return true;
     }
 
-    // A text the unit would receive cut or with '?' in it is refused here, so that what is
-    // verified later is what the file asked for.
-    bool FitsTheLine(std::size_t index, const std::string& key, const cJSON* member,
-                     const std::u16string& text) {
-        const LineTextCheck check = CheckLineText(text);
+    // A text the cell could not show as it is, or that the unit would receive cut or with '?'
+    // in it, is refused here by the cells' own rule, so that what is verified later is what
+    // the file asked for.
+    bool FitsTheCell(std::size_t index, const std::string& key, const cJSON* member,
+                     const std::u16string& text, bool escaped) {
+        const CellValueCheck check = CheckCellText(text, escaped);
+        if (check.problem == CellValueProblem::None) {
+            return true;
+        }
+        m_error.found = FoundText(member);
+        m_error.position = check.position;
         switch (check.problem) {
-            case LineTextProblem::None:
+            case CellValueProblem::None:
+            case CellValueProblem::NotWholeNumber:
                 return true;
-            case LineTextProblem::TooLong:
-                m_error.found = FoundText(member);
-                m_error.position = check.bytes;
-                return Fail(ParameterFileProblem::TextTooLong, key, index);
-            case LineTextProblem::NotInCodePage:
-                m_error.found = FoundText(member);
-                m_error.position = check.position;
+            case CellValueProblem::BadEscape:
+                return Fail(ParameterFileProblem::BadEscape, key, index);
+            case CellValueProblem::ControlCharacter:
                 m_error.expected = check.character;
+                return Fail(ParameterFileProblem::ControlCharacter, key, index);
+            case CellValueProblem::TooLong:
+                return Fail(ParameterFileProblem::TextTooLong, key, index);
+            case CellValueProblem::NotInCodePage:
+                m_error.expected = ShownText(check.character);
                 return Fail(ParameterFileProblem::NotInCodePage, key, index);
         }
         return true;
@@ -294,15 +330,11 @@ private:
                 if (!ReadText(index, key, member, text)) {
                     return false;
                 }
-                if (item.cellClass == CellClass::CGridCellCustom) {
-                    if (const int position = ValidateEscapedText(text); position != 0) {
-                        m_error.position = static_cast<std::size_t>(position);
-                        m_error.found = FoundText(member);
-                        return Fail(ParameterFileProblem::BadEscape, key, index);
-                    }
-                }
-                // The serial number is never written, so it need not fit the line.
-                if (key != kSerialNumberKey && !FitsTheLine(index, key, member, text)) {
+                // The serial number is never written, so it need not fit a cell: it is only told,
+                // through ShownText.
+                if (key != kSerialNumberKey &&
+                    !FitsTheCell(index, key, member, text,
+                                 item.cellClass == CellClass::CGridCellCustom)) {
                     return false;
                 }
                 if (key == kSerialNumberKey) {
@@ -480,6 +512,10 @@ SessionLine ParameterFileErrorLine(const ParameterFileError& error) {
                     {name, FormatInt(static_cast<std::int64_t>(error.position)),
                      FormatInt(static_cast<std::int64_t>(TEXT_BUFFER_BYTES - 1))},
                     CatalogueTermArg(1)};
+        case ParameterFileProblem::ControlCharacter:
+            return {"参数文件有误：%1 第%2个字符是控制字符 %3，单元格无法如实显示，参数没有导入。",
+                    {name, FormatInt(static_cast<std::int64_t>(error.position)), error.expected},
+                    CatalogueTermArg(1)};
         case ParameterFileProblem::NotInCodePage:
             return {"参数文件有误：%1 第%2个字符“%3”无法用 %4 编码发给设备，参数没有导入。",
                     {name, FormatInt(static_cast<std::int64_t>(error.position)), error.expected,
@@ -487,4 +523,13 @@ SessionLine ParameterFileErrorLine(const ParameterFileError& error) {
                     CatalogueTermArg(1)};
     }
     return {"", {}};
+}
+
+SessionLine ImportedSerialNumberLine(const ParameterFileContents& contents,
+                                     std::u16string_view unitSerial) {
+    if (contents.serialNumber.empty() || contents.serialNumber == unitSerial) {
+        return {"", {}};
+    }
+    return {"参数文件来自序列号 %1 的设备；序列号属于设备本身，没有导入。",
+            {ShownText(contents.serialNumber)}};
 }

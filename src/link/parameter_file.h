@@ -69,20 +69,24 @@ enum class ParameterFileProblem {
     BadEscape,       // an escaped text that fails the notation check
     TextTooLong,     // a text longer than the unit's 63 bytes in the line's code page
     NotInCodePage,   // a text with a character the line's code page cannot carry
+    // A text with a control character (a line break, a terminal escape, a bidirectional
+    // control) that a one-line cell cannot show as it is.
+    ControlCharacter,
 };
 
 struct ParameterFileError {
     ParameterFileProblem problem = ParameterFileProblem::None;
-    std::string key;       // the member's key, when the problem has one
+    std::string key;       // the member's key as ShownText writes it, when the problem has one
     std::u16string label;  // the parameter's label, when the key is a parameter's
-    // BadEscape, NotInCodePage: 1-based position of the first bad character (UTF-16 units, as
-    // the editor counts); NotJson: 1-based line of the error, 0 when the file is empty;
-    // TextTooLong: the text's length in bytes.
+    // BadEscape, NotInCodePage, ControlCharacter: 1-based position of the first bad character
+    // (UTF-16 units, as the editor counts); NotJson: 1-based line of the error, 0 when the file is
+    // empty; TextTooLong: the text's length in bytes.
     std::size_t position = 0;
-    std::string found;        // the value as the file gives it (NotWholeNumber, OutOfRange, ...)
+    // The value as the file gives it, in JSON and through ShownText (NotWholeNumber, ...).
+    std::string found;
     ParameterRange range;     // OutOfRange
     std::u16string expected;  // NotAnOption: the choices; LabelMismatch: the index's option;
-                              // NotInCodePage: the character
+                              // NotInCodePage, ControlCharacter: the character, shown
 };
 
 struct ParameterFileContents {
@@ -102,3 +106,9 @@ struct ParameterFileContents {
 
 // The log line that names the key and the reason, in the window's words.
 [[nodiscard]] SessionLine ParameterFileErrorLine(const ParameterFileError& error);
+
+// The line that tells that an imported file came from another unit, its serial number as
+// ShownText writes it (the file's text, never obeyed); the template is empty when the file
+// names no unit or this one.
+[[nodiscard]] SessionLine ImportedSerialNumberLine(const ParameterFileContents& contents,
+                                                   std::u16string_view unitSerial);

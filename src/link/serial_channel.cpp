@@ -146,7 +146,7 @@ void SerialChannel::Reader::Run() {
         // line time and the quiet gap; a line quiet that long is not carrying it.
         const std::size_t toCome = FrameBytesToCome(decoder);
         const SerialWaitResult wait = device.WaitForInput(
-            toCome == 0 ? SERIAL_WAIT_ENDLESS : LineMs(toCome, baudRate) + FRAME_QUIET_MS);
+            toCome == 0 ? SERIAL_WAIT_ENDLESS : FrameGiveUpMs(toCome, baudRate));
         if (wait == SerialWaitResult::Timeout && toCome != 0) {
             AbandonFrame(decoder, onPayload);
             PostFrameProgress();

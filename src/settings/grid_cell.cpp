@@ -1,26 +1,32 @@
 #include "settings/grid_cell.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QToolTip>
 #include <QValidator>
 
-#include "platform/code_page.h"
+#include "link/cell_value.h"
 
 namespace {
 
-// Typing goes on (Intermediate), but the editor does not hand over a text the unit cannot
-// take whole.
-class CLineTextValidator : public QValidator {
+// Typing goes on (Intermediate), but the editor does not hand over a value the cell may not
+// take.
+class CValueValidator : public QValidator {
 public:
-    using QValidator::QValidator;
+    CValueValidator(const CGridCell* cell, int row, QObject* parent)
+        : QValidator(parent), m_cell(cell), m_row(row) {}
     State validate(QString& input, int& /*position*/) const override {
-        return CGridCell::LineTextProblem(input).isEmpty() ? Acceptable : Intermediate;
+        return m_cell->ValueProblem(m_row, input).isEmpty() ? Acceptable : Intermediate;
     }
+
+private:
+    const CGridCell* m_cell;
+    int m_row;
 };
 
 // The problem beside the editor as the text changes, and in its tip for a second look.
-void ShowProblem(QLineEdit* editor) {
-    const QString problem = CGridCell::LineTextProblem(editor->text());
+void ShowProblem(const CGridCell* cell, int row, QLineEdit* editor) {
+    const QString problem = cell->ValueProblem(row, editor->text());
     editor->setToolTip(problem);
     if (problem.isEmpty()) {
         QToolTip::hideText();
@@ -33,30 +39,35 @@ void ShowProblem(QLineEdit* editor) {
 
 CGridCell::CGridCell(QObject* parent) : QStyledItemDelegate(parent) {}
 
-QString CGridCell::LineTextProblem(const QString& text) {
-    const LineTextCheck check = CheckLineText(text.toStdU16String());
-    switch (check.problem) {
-        case LineTextProblem::None:
-            break;
-        case LineTextProblem::TooLong:
-            return tr("内容有%1字节，设备最多收%2字节！")
-                .arg(check.bytes)
-                .arg(TEXT_BUFFER_BYTES - 1);
-        case LineTextProblem::NotInCodePage:
-            return tr("第%1个字符“%2”无法用 %3 编码发给设备！")
-                .arg(check.position)
-                .arg(QString::fromStdU16String(check.character),
-                     QString::fromStdString(ActiveCodePageName()));
+void CGridCell::SetValueCheck(ValueCheck check) {
+    m_check = std::move(check);
+}
+
+QString CGridCell::ValueProblem(int row, const QString& text) const {
+    return m_check ? m_check(row, text) : LineTextProblem(text);
+}
+
+QString CGridCell::LineTextProblem(const QString& text, bool escaped) {
+    const SessionLine line =
+        CellValueProblemLine(CheckCellText(text.toStdU16String(), escaped), {});
+    if (*line.text == '\0') {
+        return {};
     }
-    return {};
+    SessionLine shown{nullptr, line.args};
+    const QByteArray words =
+        QCoreApplication::translate("ConfigurationSession", line.text).toUtf8();
+    shown.text = words.constData();
+    return QString::fromStdU16String(FormatSessionLine(shown));
 }
 
 QWidget* CGridCell::createEditor(QWidget* parent, const QStyleOptionViewItem& /*option*/,
-                                 const QModelIndex& /*index*/) const {
+                                 const QModelIndex& index) const {
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
-    editor->setValidator(new CLineTextValidator(editor));
-    connect(editor, &QLineEdit::textEdited, editor, [editor] { ShowProblem(editor); });
+    const int row = index.row();
+    editor->setValidator(new CValueValidator(this, row, editor));
+    connect(editor, &QLineEdit::textEdited, editor,
+            [this, row, editor] { ShowProblem(this, row, editor); });
     return editor;
 }
 
@@ -69,8 +80,8 @@ void CGridCell::setEditorData(QWidget* editor, const QModelIndex& index) const {
 void CGridCell::setModelData(QWidget* editor, QAbstractItemModel* model,
                              const QModelIndex& index) const {
     if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-        // Whatever path the commit took, a text the unit cannot take stays out of the grid.
-        if (!LineTextProblem(line->text()).isEmpty()) {
+        // Whatever path the commit took, a value the cell may not take stays out of the grid.
+        if (!ValueProblem(index.row(), line->text()).isEmpty()) {
             return;
         }
         model->setData(index, line->text(), Qt::EditRole);

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <QStyledItemDelegate>
+#include <functional>
 
 // The plain text cell: edited in place with a one-line editor; the text is stored as typed.
 // The other cell kinds derive from it and change only how the value is edited.
 //
-// A text the unit would receive cut (over 63 bytes in the line's code page) or with '?' for a
-// character the code page lacks is told at once, while it is typed, in the editor's tip; Enter
-// does not take it and leaving the cell drops it, so it never reaches Save.
+// A value the cell may not take (the core's rule, asked through the value check) is told at
+// once, while it is typed, in the editor's tip; Enter does not take it and leaving the cell
+// drops it, so it never reaches Save.
 class CGridCell : public QStyledItemDelegate {
     Q_OBJECT
 public:
+    // Why the value typed into the cell of this row may not stand, in the window's words;
+    // empty when it may.
+    using ValueCheck = std::function<QString(int row, const QString& text)>;
+
     explicit CGridCell(QObject* parent = nullptr);
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
@@ -19,6 +24,15 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override;
 
-    // Why the unit could not take text as it stands, in the window's words; empty when it can.
-    [[nodiscard]] static QString LineTextProblem(const QString& text);
+    // Given by whoever builds the grid, who knows the parameter of each row; without one, the
+    // core's rules for a plain text apply.
+    void SetValueCheck(ValueCheck check);
+    [[nodiscard]] QString ValueProblem(int row, const QString& text) const;
+
+    // Why the unit could not take text as it stands, by the core's rules for a plain text (or
+    // an escaped one), in the window's words; empty when it can.
+    [[nodiscard]] static QString LineTextProblem(const QString& text, bool escaped = false);
+
+private:
+    ValueCheck m_check;
 };

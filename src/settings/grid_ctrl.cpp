@@ -52,9 +52,21 @@ public:
         }
         delete m_kinds[slot];
         m_kinds[slot] = kind;
+        if (auto* cell = qobject_cast<CGridCell*>(kind); cell != nullptr && m_check) {
+            cell->SetValueCheck(m_check);
+        }
         connect(kind, &QAbstractItemDelegate::commitData, this, &QAbstractItemDelegate::commitData);
         connect(kind, &QAbstractItemDelegate::closeEditor, this,
                 &QAbstractItemDelegate::closeEditor);
+    }
+
+    void SetValueCheck(const CGridCell::ValueCheck& check) {
+        m_check = check;
+        for (QAbstractItemDelegate* kind : m_kinds) {
+            if (auto* cell = qobject_cast<CGridCell*>(kind)) {
+                cell->SetValueCheck(check);
+            }
+        }
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -96,6 +108,7 @@ private:
 
     // In the order of CellClass; null for a kind nobody gave.
     std::array<QAbstractItemDelegate*, 4> m_kinds{};
+    CGridCell::ValueCheck m_check;
 };
 
 namespace {
@@ -359,6 +372,12 @@ void CGridCtrl::SetCellFactory(CellClass cellClass, const CellFactory& factory) 
     if (factory) {
         m_delegate->SetKind(cellClass, factory(m_delegate));
     }
+}
+
+void CGridCtrl::SetValueCheck(const ValueCheck& check) {
+    // The cells count the model's rows; whoever gave the check counts the grid's.
+    m_delegate->SetValueCheck(
+        [this, check](int row, const QString& text) { return check(row + m_fixedRows, text); });
 }
 
 bool CGridCtrl::SetCellType(int row, int column, CellClass cellClass) {

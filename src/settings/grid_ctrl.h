@@ -61,6 +61,10 @@ public:
     // The factory runs once, at once; the grid owns what it returns (parented to parent).
     using CellFactory = std::function<CGridCell*(QObject* parent)>;
     void SetCellFactory(CellClass cellClass, const CellFactory& factory);
+    // Whether a value typed into a cell of this row (the grid's count, fixed rows included)
+    // may stand: the reason it may not, empty when it may. Every cell kind asks it.
+    using ValueCheck = std::function<QString(int row, const QString& text)>;
+    void SetValueCheck(const ValueCheck& check);
     // Options and combo style of a choice cell.
     bool SetComboOptions(int row, int column, const QStringList& options, int comboStyle);
     [[nodiscard]] QStringList GetComboOptions(int row, int column) const;

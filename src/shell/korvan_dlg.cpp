@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "escape/grid_cell_custom.h"
+#include "link/cell_value.h"
 #include "link/parameter_file.h"
 #include "platform/atomic_file.h"
 #include "platform/device_access.h"
@@ -419,6 +420,15 @@ void CKorvanDlg::SetupGrid() {
     // The escaped-text cell lives beside its editor dialog, out of the grid's reach.
     m_grid->SetCellFactory(CellClass::CGridCellCustom,
                            [](QObject* parent) { return new CGridCellCustom(parent); });
+    // Whether a typed value may stand is the core's rule; the window tells its reason.
+    m_grid->SetValueCheck([this](int row, const QString& text) {
+        const CSettingItem* item = ItemOfRow(m_settingItems, row);
+        if (item == nullptr) {
+            return QString();
+        }
+        return LineText(
+            CellValueProblemLine(CheckCellValue(*item, text.toStdU16String()), item->label));
+    });
     m_grid->SetColumnResize(true);
     m_grid->SetRowResize(false);
     m_grid->SetEditable(true);
@@ -488,6 +498,10 @@ void CKorvanDlg::RefreshGrid() {
 }
 
 void CKorvanDlg::SessionLog(const SessionLine& line) {
+    AppendLog(LineText(line));
+}
+
+QString CKorvanDlg::LineText(const SessionLine& line) const {
     // The template is the window's text. Its arguments are the unit's and the PC's (trace
     // lines, values, port names, numbers) and stay as they are, except for those the session
     // marks as the catalogue's labels and choices, which the window shows in its own language:
@@ -498,7 +512,7 @@ void CKorvanDlg::SessionLog(const SessionLine& line) {
         const bool term = i < 32 && (line.catalogueTerms & (std::uint32_t{1} << i)) != 0;
         shown.args.push_back(term ? CatalogueTerms(line.args[i]) : line.args[i]);
     }
-    AppendLog(ToQString(FormatSessionLine(shown)));
+    return ToQString(FormatSessionLine(shown));
 }
 
 std::u16string CKorvanDlg::CatalogueTerms(const std::u16string& argument) const {

@@ -170,6 +170,8 @@ private:
     // A log line's argument in the window's language when it is a parameter's label or
     // choice, or a list of them joined by "、"; otherwise as it is.
     [[nodiscard]] std::u16string CatalogueTerms(const std::u16string& argument) const;
+    // A line of the core's (the session's, a refused value's) in the window's language.
+    [[nodiscard]] QString LineText(const SessionLine& line) const;
     // The log pane's context menu: the editing entries and "保存日志…".
     void ShowLogMenu(const QPoint& position);
     void OnChooseLogFolder();

@@ -91,12 +91,9 @@ bool ParameterFileActions::Import(const QString& path) {
                   QT_TRANSLATE_NOOP("CKorvanDlg", "已从 %1 导入 %2 项参数，按“保存参数”写入设备。"))
                   .arg(QDir::toNativeSeparators(path))
                   .arg(contents.values.size()));
-    const std::u16string unitSerial = m_column.GetValueText(1);
-    if (!contents.serialNumber.empty() && contents.serialNumber != unitSerial) {
-        m_logText(WindowText(QT_TRANSLATE_NOOP(
-                                 "CKorvanDlg",
-                                 "参数文件来自序列号 %1 的设备；序列号属于设备本身，没有导入。"))
-                      .arg(QString::fromStdU16String(contents.serialNumber)));
+    if (const SessionLine line = ImportedSerialNumberLine(contents, m_column.GetValueText(1));
+        *line.text != '\0') {
+        m_logLine(line);
     }
     return true;
 }

@@ -20,6 +20,32 @@ TEST(LineTimeTest, TenBitTimesPerByteRoundedUp) {
     EXPECT_EQ(LineMs(120, 0), 1000);
 }
 
+// The one moment a frame under way is given up, for the channel's wait and the page's tick
+// alike: its remaining bytes' line time and the quiet gap, never while no frame is under way.
+TEST(LineTimeTest, FrameGivenUpAfterItsRemainingLineTimeAndTheQuietGap) {
+    struct Case {
+        std::size_t toCome;
+        std::int32_t rate;
+        std::int64_t quietMs;
+        bool givenUp;
+    };
+    const Case cases[] = {
+        {0, 9600, 1'000'000, false},  // nothing under way: never
+        {10, 9600, 11 + FRAME_QUIET_MS - 1, false},
+        {10, 9600, 11 + FRAME_QUIET_MS, true},
+        {1029, 1200, 8575 + FRAME_QUIET_MS - 1, false},  // the largest frame at the slowest rate
+        {1029, 1200, 8575 + FRAME_QUIET_MS, true},
+        {120, 0, 1000 + FRAME_QUIET_MS, true},  // an unknown rate counts as 1200
+        {120, 0, 1000 + FRAME_QUIET_MS - 1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FrameGivenUp(c.toCome, c.rate, c.quietMs), c.givenUp)
+            << c.toCome << " bytes at " << c.rate << " after " << c.quietMs << " ms";
+    }
+    EXPECT_EQ(FrameGiveUpMs(0, 9600), 0);
+    EXPECT_EQ(FrameGiveUpMs(10, 9600), 11 + FRAME_QUIET_MS);
+}
+
 // What a report does after the acknowledgement: handshakes written and reports heard before
 // the save, reports that came while saving, then reports after the acknowledgement at these
 // times (ms after it, the start of each frame): which are skipped.

@@ -50,7 +50,8 @@ std::vector<std::u16string> RichValues(const SettingCatalogue& items) {
     };
     set("sn", u"KV2026000123");
     set("ap", u"中国移动物联网");   // Chinese text
-    set("user", u"a\"b\\c\td\ne");  // JSON's own escapes
+    // JSON's own escapes; a tab or a line break would be refused (a cell cannot show it).
+    set("user", u"a\"b\\c/d");
     set("pass", u"");               // empty
     set("addr0", u"demo.example.net");
     set("port0", u"0");  // lowest port

@@ -67,9 +67,8 @@ void WebSession::Tick() {
     const auto now = ConfigurationSession::Clock::now();
     // As the channel's reader does: a frame whose bytes stopped for its remaining line time and
     // the quiet gap is given up, and what it swallowed is searched again.
-    if (m_portStarted && m_bytesToComeTold != 0 &&
-        now - m_lastFed >=
-            std::chrono::milliseconds(LineMs(m_bytesToComeTold, m_baudRate) + FRAME_QUIET_MS)) {
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastFed);
+    if (m_portStarted && FrameGivenUp(m_bytesToComeTold, m_baudRate, quiet.count())) {
         RunDecoder(
             [this](const FramePayloadHandler& onPayload) { AbandonFrame(m_decoder, onPayload); });
     }
