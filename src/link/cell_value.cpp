@@ -47,7 +47,9 @@ CellValueCheck CheckCellText(std::u16string_view text, bool escaped) {
     }
     // A line break, a terminal escape or a bidirectional control cannot stand in a one-line
     // cell as it is: an editor would drop it or the row would read otherwise than it is sent.
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    // An escaped text may hold one: its editor reads the text out piece by piece, and its
+    // cell shows it in the unit's own notation, which means the same to the unit.
+    for (std::size_t i = 0; !escaped && i < text.size(); ++i) {
         const std::size_t length =
             IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]) ? 2 : 1;
         const char32_t code =

@@ -15,7 +15,7 @@ enum class CellValueProblem {
     None,
     NotWholeNumber,    // a number cell's text that is not plain decimal digits, or out of range
     BadEscape,         // an escaped text that fails the notation check
-    ControlCharacter,  // a character that a one-line cell cannot show as it is
+    ControlCharacter,  // in a plain text, a character a one-line cell cannot show as it is
     TooLong,           // more than the unit's 63 bytes in the line's code page
     NotInCodePage,     // a character the line's code page cannot carry
 };

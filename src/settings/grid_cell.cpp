@@ -77,6 +77,13 @@ void CGridCell::setEditorData(QWidget* editor, const QModelIndex& index) const {
     }
 }
 
+QString CGridCell::displayText(const QVariant& value, const QLocale& locale) const {
+    if (value.typeId() != QMetaType::QString) {
+        return QStyledItemDelegate::displayText(value, locale);
+    }
+    return QString::fromStdU16String(CellShownText(value.toString().toStdU16String()));
+}
+
 void CGridCell::setModelData(QWidget* editor, QAbstractItemModel* model,
                              const QModelIndex& index) const {
     if (auto* line = qobject_cast<QLineEdit*>(editor)) {

@@ -23,6 +23,9 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override;
+    // A value the cell cannot show as it is (a unit's line break, say) is shown in the escape
+    // notation, as the core writes it; the cell's value stays as it is.
+    QString displayText(const QVariant& value, const QLocale& locale) const override;
 
     // Given by whoever builds the grid, who knows the parameter of each row; without one, the
     // core's rules for a plain text apply.

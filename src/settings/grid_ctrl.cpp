@@ -69,6 +69,15 @@ public:
         }
     }
 
+    // The cell's text as its kind shows it.
+    [[nodiscard]] QString Shown(const QModelIndex& index) const {
+        const QVariant value = index.data(Qt::DisplayRole);
+        if (const auto* cell = qobject_cast<const CGridCell*>(For(index))) {
+            return cell->displayText(value, QLocale());
+        }
+        return value.toString();
+    }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         For(index)->paint(painter, option, index);
@@ -324,6 +333,11 @@ bool CGridCtrl::SetItemText(int row, int column, const QString& text) {
 QString CGridCtrl::GetItemText(int row, int column) const {
     const QTableWidgetItem* cell = CellItem(row, column);
     return cell != nullptr ? cell->text() : QString();
+}
+
+QString CGridCtrl::GetShownText(int row, int column) const {
+    const QModelIndex index = CellIndex(row, column);
+    return index.isValid() ? m_delegate->Shown(index) : GetItemText(row, column);
 }
 
 bool CGridCtrl::SetItemState(int row, int column, unsigned state) {

@@ -46,6 +46,9 @@ public:
     // Cells outside the grid: set gives false, get gives "".
     bool SetItemText(int row, int column, const QString& text);
     [[nodiscard]] QString GetItemText(int row, int column) const;
+    // The text as the cell shows it: a value it cannot show as it is appears in the escape
+    // notation, while GetItemText gives the value.
+    [[nodiscard]] QString GetShownText(int row, int column) const;
     bool SetItemState(int row, int column, unsigned state);
     [[nodiscard]] unsigned GetItemState(int row, int column) const;
     bool SetItemBkColour(int row, int column, ColorRef colour);

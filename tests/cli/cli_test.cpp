@@ -19,6 +19,7 @@
 #include "../soak/sim_process.h"
 #include "../support/file_size_limit.h"
 #include "cli_process.h"
+#include "support/value_cases.h"
 #include "unit_folder_test.h"
 
 namespace {
@@ -894,5 +895,66 @@ TEST_F(CliTest, ARecordRowThatFindsTheDiskFullGoesInWholeOnceThereIsRoom) {
         EXPECT_TRUE(std::regex_match(row["time"], time)) << row["time"];
         EXPECT_EQ(row["result"], "verified") << text;
         EXPECT_EQ(row["port"], r == 3 ? slow : quick) << text;
+    }
+}
+
+// korvan-cli's run of the faces' table of cases: a file is given to write as a technician
+// gives it, a unit's report comes from a simulated unit's state; a row korvan-cli cannot show
+// says why in the table.
+TEST_F(CliTest, EveryRowOfTheTableOfCases) {
+    std::string why;
+    const std::vector<ValueCase> cases = LoadValueCases(KORVAN_VALUE_CASES, &why);
+    ASSERT_FALSE(cases.empty()) << why;
+    int run = 0;
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.isTyped) {
+            EXPECT_FALSE(c.faces.count("cli") == 0 || c.faces.at("cli").empty());
+            continue;
+        }
+        const std::map<std::string, std::string> environment = {
+            {"LC_ALL", c.codePage == "GBK" ? "zh_CN.GBK" : "C.UTF-8"}};
+        const std::string file = Path("case" + std::to_string(++run) + ".json");
+        std::string device = "/nonexistent/tty";
+        if (c.isReport) {
+            Json state = ParseJson(kKnownState);
+            for (const auto& [key, text] : c.report) {
+                cJSON_ReplaceItemInObjectCaseSensitive(state.get(), key.c_str(),
+                                                       cJSON_CreateString(text.c_str()));
+            }
+            const std::unique_ptr<char, decltype(&std::free)> printed(
+                cJSON_PrintUnformatted(state.get()), &std::free);
+            device = StartUnit({}, printed.get());
+        } else {
+            WriteFile(file, c.fileBytes);
+            if (c.accepted) {
+                device = StartUnit({}, kKnownState);
+            }
+            const Run write = Cli({"write", device, file}, kExchangeBound, environment);
+            EXPECT_EQ(write.code, c.accepted ? 0 : 3) << write.err;
+            for (const std::string& name : c.names) {
+                EXPECT_NE(write.err.find(name), std::string::npos) << name << "\n" << write.err;
+            }
+            EXPECT_EQ(write.err.find("\x1b"), std::string::npos) << write.err;
+            if (!c.accepted) {
+                EXPECT_NE(write.err.find("nothing was written"), std::string::npos) << write.err;
+                continue;
+            }
+        }
+        const Run read = Cli({"read", device}, kExchangeBound, environment);
+        ASSERT_EQ(read.code, 0) << read.err;
+        const Json values = ParseJson(read.out);
+        ASSERT_TRUE(values) << read.out;
+        for (const auto& [key, value] : c.values) {
+            const cJSON* member = Member(values, key.c_str());
+            ASSERT_NE(member, nullptr) << key;
+            EXPECT_EQ(cJSON_IsNumber(member) ? std::to_string(member->valueint)
+                                             : std::string(cJSON_GetStringValue(member)),
+                      value)
+                << key;
+        }
+        if (!c.shown.empty()) {
+            EXPECT_FALSE(c.faces.count("cli") == 0 || c.faces.at("cli").empty());
+        }
     }
 }

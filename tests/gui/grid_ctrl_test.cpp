@@ -847,8 +847,12 @@ void GridCtrlTest::rowHeightsAreFittedOnce() {
         QCOMPARE(m_grid->rowHeight(r), std::max(view->sizeHintForRow(r), rows->sectionSizeHint(r)));
     }
     const int before = m_grid->rowHeight(4);
-    // A value taller than its row does not grow it after the fitting.
-    m_grid->SetItemText(5, COL_VALUE, QStringLiteral("a\nb\nc"));
+    // A value taller than its row does not grow it after the fitting. (A line break is shown
+    // in the escape notation, on one line: a larger font makes the value taller.)
+    m_grid->SetItemText(5, COL_VALUE, QStringLiteral("abc"));
+    QFont large = m_grid->font();
+    large.setPointSizeF(large.pointSizeF() * 4);
+    m_grid->item(4, COL_VALUE - 1)->setFont(large);
     QVERIFY(view->sizeHintForRow(4) > before);
     QCOMPARE(m_grid->rowHeight(4), before);
 }

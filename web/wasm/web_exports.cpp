@@ -15,6 +15,7 @@
 
 #include "escape/escape_notation.h"
 #include "escape/escape_reading.h"
+#include "link/cell_value.h"
 #include "link/parameter_file.h"
 #include "platform/code_page.h"
 #include "platform/local_time.h"
@@ -285,11 +286,16 @@ EMSCRIPTEN_KEEPALIVE const char* korvan_import(const char* bytes, std::size_t co
                               LineJson(ParameterFileErrorLine(contents.error)).release());
         return Result(result);
     }
+    // Told before the values change: the unit's own serial number is the one in the grid now.
+    const SessionLine serialLine = ImportedSerialNumberLine(contents, g_session->Value(0));
     for (const auto& [item, text] : contents.values) {
         g_session->SetValue(item, text);
     }
     g_session->RefreshGrid();
     cJSON_AddBoolToObject(result.get(), "ok", true);
+    if (*serialLine.text != '\0') {
+        cJSON_AddItemToObject(result.get(), "serialLine", LineJson(serialLine).release());
+    }
     cJSON_AddNumberToObject(result.get(), "count", static_cast<double>(contents.values.size()));
     AddText(result.get(), "serial", contents.serialNumber);
     return Result(result);
@@ -310,6 +316,30 @@ EMSCRIPTEN_KEEPALIVE const char* korvan_check_line(const char* text) {
     AddText(result.get(), "character", check.character);
     cJSON_AddStringToObject(result.get(), "codePage", ActiveCodePageName().c_str());
     return Result(result);
+}
+
+// Whether a value typed into the item's cell may stand: {"ok": true}, or {"ok": false,
+// "line": the reason as a line}.
+EMSCRIPTEN_KEEPALIVE const char* korvan_check_value(int item, const char* text) {
+    Json result(cJSON_CreateObject());
+    const auto index = static_cast<std::size_t>(item);
+    if (item < 0 || index >= g_session->Items().size()) {
+        cJSON_AddBoolToObject(result.get(), "ok", false);
+        return Result(result);
+    }
+    const CSettingItem& setting = *g_session->Items()[index];
+    const CellValueCheck check = CheckCellValue(setting, Wide(text));
+    cJSON_AddBoolToObject(result.get(), "ok", check.problem == CellValueProblem::None);
+    if (check.problem != CellValueProblem::None) {
+        cJSON_AddItemToObject(result.get(), "line",
+                              LineJson(CellValueProblemLine(check, setting.label)).release());
+    }
+    return Result(result);
+}
+
+// How a cell shows a value: as it is, or in the escape notation when it cannot as it is.
+EMSCRIPTEN_KEEPALIVE const char* korvan_cell_shown(const char* text) {
+    return Result(Narrow(CellShownText(Wide(text))));
 }
 
 // 0, or the 1-based position of the first malformed escape sequence.
