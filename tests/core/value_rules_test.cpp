@@ -120,12 +120,18 @@ TEST(ValueRulesTest, TheCoreGivesEveryRowItsOutcome) {
             for (const auto& [key, text] : c.report) {
                 const std::u16string value = column.texts[IndexOf(items, key)];
                 values[key] = Utf16ToUtf8(value);
-                EXPECT_EQ(Utf16ToUtf8(CellShownText(value)), c.shown.at(key)) << key;
             }
         }
         EXPECT_EQ(line, c.line);
         if (c.accepted) {
             EXPECT_EQ(values, c.values);
+            // A cell shows its value as it is unless the row says how it shows it.
+            for (const auto& [key, value] : c.values) {
+                const auto shown = c.shown.find(key);
+                EXPECT_EQ(Utf16ToUtf8(CellShownText(Utf8ToUtf16(value))),
+                          shown != c.shown.end() ? shown->second : value)
+                    << key;
+            }
         }
     }
     ASSERT_TRUE(SetActiveCodePage("UTF-8"));

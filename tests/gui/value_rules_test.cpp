@@ -93,7 +93,11 @@ private:
             return;
         }
         for (const auto& [key, value] : c.values) {
-            QCOMPARE(QString::fromStdU16String(dialog.GetValueText(RowOf(m_items, key))), Q(value));
+            const int row = RowOf(m_items, key);
+            QCOMPARE(QString::fromStdU16String(dialog.GetValueText(row)), Q(value));
+            const auto shown = c.shown.find(key);
+            QCOMPARE(Grid(dialog).GetShownText(row, COL_VALUE),
+                     Q(shown != c.shown.end() ? shown->second : value));
         }
     }
 
