@@ -45,6 +45,9 @@ function wrapCore(module) {
         exportFile: () => text(module._korvan_export()),
         importFile: (bytes) => withBytes(bytes, (p, n) => json(module._korvan_import(p, n))),
         checkLine: (value) => withText(value, (p) => json(module._korvan_check_line(p))),
+        checkValue: (item, value) =>
+            withText(value, (p) => json(module._korvan_check_value(item, p))),
+        cellShown: (value) => withText(value, (p) => text(module._korvan_cell_shown(p))),
         validateEscaped: (value) =>
             withText(value, (p) => module._korvan_validate_escaped(p)),
         readEscaped: (value) => withText(value, (p) => json(module._korvan_read_escaped(p))),

@@ -47,10 +47,8 @@ export async function onImportFile() {
     refreshGrid();
     appendLogLine(arg(windowText('已从 %1 导入 %2 项参数，按“保存参数”写入设备。'), file.name,
         result.count));
-    if (result.serial && result.serial !== core.value(0)) {
-        appendLogLine(arg(windowText('参数文件来自序列号 %1 的设备；序列号属于设备本身，没有导入。'),
-            result.serial));
-    }
+    // The file's serial number, as the core shows a file's text.
+    if (result.serialLine) logSessionLine(result.serialLine);
 }
 
 function logFileName() {

@@ -1,7 +1,7 @@
 // The grid: the core's value column shown and edited through the core's checks, and the
 // editor of the escaped texts.
 import { catalogue, core } from './core.js';
-import { arg, pageText, tr } from './texts.js';
+import { arg, sessionLineText, tr } from './texts.js';
 import { ui } from './ui.js';
 
 const rows = [];
@@ -14,48 +14,23 @@ function showProblem(text) {
     ui.cellProblem.textContent = text;
 }
 
-// Why the unit could not take a text as it stands, in the window's words; '' when it can.
-function lineTextProblem(value) {
-    const check = core.checkLine(value);
-    if (check.problem === 'TooLong') {
-        return arg(tr('CGridCell', '内容有%1字节，设备最多收%2字节！'), check.bytes, check.limit);
-    }
-    if (check.problem === 'NotInCodePage') {
-        return arg(tr('CGridCell', '第%1个字符“%2”无法用 %3 编码发给设备！'), check.position,
-            check.character, check.codePage);
-    }
-    return '';
-}
-
-function numberProblem(item, value) {
-    const whole = /^[0-9]+$/.test(value) ? Number(value) : NaN;
-    if (Number.isInteger(whole) && whole >= item.min && whole <= item.max) return '';
-    return arg(pageText('%1应为 %2 到 %3 之间的整数。'), tr('Catalogue', item.label), item.min,
-        item.max);
-}
-
-function escapedProblem(value) {
-    const position = core.validateEscaped(value);
-    if (position !== 0) return arg(tr('CCustomEditDialog', '第%1个字符处有误！'), position);
-    return lineTextProblem(value);
-}
-
+// Why the value may not stand in the row's cell, by the core's rule, in the page's words;
+// '' when it may. The cell's own showing of the value it holds stands as that value.
 function problemOf(row, value) {
-    switch (row.item.kind) {
-        case 'number':
-            return numberProblem(row.item, value);
-        case 'escaped':
-            return escapedProblem(value);
-        case 'text':
-            return lineTextProblem(value);
-        default:
-            return '';
-    }
+    if (row.item.kind === 'choice' || value === core.cellShown(core.value(row.index))) return '';
+    const check = core.checkValue(row.index, value);
+    return check.ok ? '' : sessionLineText(check.line);
 }
 
 // Takes a value into the core's column; a value the unit could not take stays out, as the
 // window's editors keep it out, and the cell shows the column's value again.
 function takeValue(row, value) {
+    // The value as the cell shows it, not edited: the value it holds stays as it is.
+    if (row.item.kind !== 'choice' && value === core.cellShown(core.value(row.index))) {
+        row.editor.setCustomValidity('');
+        showProblem('');
+        return true;
+    }
     const problem = problemOf(row, value);
     if (problem) {
         // Said below the grid; the cell goes back to the value it had.
@@ -87,7 +62,9 @@ function showValue(row) {
             extra.remove();
         }
     }
-    editor.value = value;
+    // A value a one-line cell cannot show as it is (a unit's line break) is shown as the core
+    // writes it, so that what the user sees is what is sent.
+    editor.value = row.item.kind === 'choice' ? value : core.cellShown(value);
 }
 
 export function refreshGrid() {
@@ -227,10 +204,7 @@ function openEscapeEditor(row) {
 
 function acceptEscapeEditor() {
     const value = ui.escapeText.value;
-    const position = core.validateEscaped(value);
-    const problem = position !== 0
-        ? arg(tr('CCustomEditDialog', '第%1个字符处有误！'), position)
-        : lineTextProblem(value);
+    const problem = escapeRow ? problemOf(escapeRow, value) : '';
     if (problem) {
         ui.escapeError.textContent = problem;
         ui.escapeText.focus();
