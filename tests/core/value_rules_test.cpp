@@ -116,7 +116,7 @@ TEST(ValueRulesTest, TheCoreGivesEveryRowItsOutcome) {
                 cJSON_AddStringToObject(report.get(), key.c_str(), text.c_str());
             }
             Column column(items.size());
-            ApplyReport(report.get(), items, column);
+            ASSERT_TRUE(ApplyReport(report.get(), items, column));
             for (const auto& [key, text] : c.report) {
                 const std::u16string value = column.texts[IndexOf(items, key)];
                 values[key] = Utf16ToUtf8(value);

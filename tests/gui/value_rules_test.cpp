@@ -131,7 +131,7 @@ private:
         for (const auto& [key, text] : c.report) {
             cJSON_AddStringToObject(report.get(), key.c_str(), text.c_str());
         }
-        ApplyReport(report.get(), m_items, dialog);
+        QVERIFY(ApplyReport(report.get(), m_items, dialog));
         for (const auto& [key, value] : c.values) {
             const int row = RowOf(m_items, key);
             // What Save sends is the unit's value; the cell shows what it holds.
