@@ -49,10 +49,10 @@ std::vector<std::u16string> RichValues(const SettingCatalogue& items) {
         values[IndexOf(items, key)] = std::move(text);
     };
     set("sn", u"KV2026000123");
-    set("ap", u"中国移动物联网");   // Chinese text
+    set("ap", u"中国移动物联网");  // Chinese text
     // JSON's own escapes; a tab or a line break would be refused (a cell cannot show it).
     set("user", u"a\"b\\c/d");
-    set("pass", u"");               // empty
+    set("pass", u"");  // empty
     set("addr0", u"demo.example.net");
     set("port0", u"0");  // lowest port
     // Beyond the BMP where the code page carries it.

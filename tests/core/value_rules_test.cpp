@@ -138,3 +138,38 @@ TEST(ValueRulesTest, TheCoreGivesEveryRowItsOutcome) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the control is found and how it is named, past characters of two UTF-16 units; an
+// escaped text keeps its controls, and a text without one is shown as it is, backslashes too.
+TEST(ValueRulesTest, AControlIsFoundWhereTheEditorsCountIt) {
+    ASSERT_TRUE(SetActiveCodePage("UTF-8"));
+    const struct {
+        std::u16string text;
+        std::size_t position;  // 0: no control
+        const char* named;
+    } cases[] = {
+        {u"a\u0085b", 2, "\\C2\\85"},
+        {u"a\u2028", 2, "\\E2\\80\\A8"},
+        {u"\U0001F600x\u202E", 4, "\\E2\\80\\AE"},
+        {u"a\x7F", 2, "\\7F"},
+        {u"tab\there", 4, "\\09"},
+        {u"\U0001F600 a\\b", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const CellValueCheck check = CheckCellText(c.text, false);
+        SCOPED_TRACE(Utf16ToUtf8(c.text));
+        if (c.position == 0) {
+            EXPECT_EQ(check.problem, CellValueProblem::None);
+            EXPECT_EQ(CellShownText(c.text), c.text);
+            continue;
+        }
+        EXPECT_EQ(check.problem, CellValueProblem::ControlCharacter);
+        EXPECT_EQ(check.position, c.position);
+        EXPECT_EQ(Utf16ToUtf8(check.character), c.named);
+        EXPECT_EQ(CheckCellText(c.text, true).problem, CellValueProblem::None);
+    }
+}
+
+}  // namespace
