@@ -73,7 +73,9 @@ QWidget* CGridCell::createEditor(QWidget* parent, const QStyleOptionViewItem& /*
 
 void CGridCell::setEditorData(QWidget* editor, const QModelIndex& index) const {
     if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-        line->setText(index.data(Qt::EditRole).toString());
+        // The editor starts from what the cell shows, so that editing begins from what the user
+        // sees.
+        line->setText(displayText(index.data(Qt::EditRole), QLocale()));
     }
 }
 
@@ -87,6 +89,12 @@ QString CGridCell::displayText(const QVariant& value, const QLocale& locale) con
 void CGridCell::setModelData(QWidget* editor, QAbstractItemModel* model,
                              const QModelIndex& index) const {
     if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        // The cell's showing of a value it cannot show as it is, left as it was: the value
+        // stays, nothing changes without the user's edit.
+        const QString value = index.data(Qt::EditRole).toString();
+        if (line->text() != value && line->text() == displayText(value, QLocale())) {
+            return;
+        }
         // Whatever path the commit took, a value the cell may not take stays out of the grid.
         if (!ValueProblem(index.row(), line->text()).isEmpty()) {
             return;

@@ -137,6 +137,17 @@ private:
             // What Save sends is the unit's value; the cell shows what it holds.
             QCOMPARE(QString::fromStdU16String(dialog.GetValueText(row)), Q(value));
             QCOMPARE(Grid(dialog).GetShownText(row, COL_VALUE), Q(c.shown.at(key)));
+            // Its editor starts from what the cell shows; taken as it is, the value stays.
+            CGridCtrl& grid = Grid(dialog);
+            const QModelIndex index = grid.CellIndex(row, COL_VALUE);
+            grid.setCurrentIndex(index);
+            grid.edit(index);
+            auto* editor = qobject_cast<QLineEdit*>(grid.indexWidget(index));
+            QVERIFY(editor != nullptr);
+            QCOMPARE(editor->text(), Q(c.shown.at(key)));
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_VERIFY(grid.indexWidget(index) == nullptr);
+            QCOMPARE(QString::fromStdU16String(dialog.GetValueText(row)), Q(value));
         }
     }
 
