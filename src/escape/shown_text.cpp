@@ -70,6 +70,32 @@ std::string ShownText(std::string_view bytes, const ShownTextOptions& options) {
     return out;
 }
 
+std::string JsonWithControlsEscaped(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    std::size_t i = 0;
+    while (i < json.size()) {
+        const std::size_t length =
+            static_cast<unsigned char>(json[i]) < 0x80 ? 1 : Utf8SequenceLength(json, i);
+        if (length < 2) {
+            out += json[i++];
+            continue;
+        }
+        const char32_t code = DecodeUtf8(json, i, length);
+        if (IsShownEscaped(code)) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out += kDigits[(code >> shift) & 0xF];
+            }
+        } else {
+            out.append(json.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
 std::u16string ShownText(std::u16string_view text, const ShownTextOptions& options) {
     return Utf8ToUtf16(ShownText(Utf16ToUtf8(text), options));
 }

@@ -23,5 +23,11 @@ struct ShownTextOptions {
 [[nodiscard]] std::u16string ShownText(std::u16string_view text,
                                        const ShownTextOptions& options = {});
 
+// A JSON text with every character above ASCII that ShownText escapes written as a \uXXXX
+// escape: the same data, but a terminal or an editor showing the file cannot be made to reorder
+// or hide its lines by a value (the JSON library escapes only C0 controls). The text must be
+// valid JSON; such characters can only stand inside its strings.
+[[nodiscard]] std::string JsonWithControlsEscaped(std::string_view json);
+
 // Whether a well-formed character is one that ShownText writes in the notation.
 [[nodiscard]] bool IsShownEscaped(char32_t code);

@@ -440,7 +440,7 @@ std::string WriteParameterFile(const SettingCatalogue& items,
         }
     }
     const MallocText printed(cJSON_Print(file.get()));
-    return printed ? std::string(printed.get()) + "\n" : std::string();
+    return printed ? JsonWithControlsEscaped(printed.get()) + "\n" : std::string();
 }
 
 ParameterFileContents ReadParameterFile(const SettingCatalogue& items, std::string_view fileText) {

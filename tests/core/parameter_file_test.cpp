@@ -111,6 +111,31 @@ TEST_P(ParameterFileTest, TheFileDoesNotDependOnTheCodePage) {
     EXPECT_NE(here.find("\"ap\":\t\"中国移动物联网\""), std::string::npos) << here;
 }
 
+// A unit's string with a bidirectional override or a C1 control goes into the file as a JSON
+// escape: the same value comes back, and the file shown on a terminal is not reordered.
+TEST(ParameterFileControls, ControlsAboveAsciiAreWrittenAsEscapesAndReadBack) {
+    ASSERT_TRUE(SetActiveCodePage("UTF-8"));
+    SettingCatalogue items;
+    AppendSettingCatalogue(items);
+    std::vector<std::u16string> values = RichValues(items);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (std::string_view(items[i]->key) == "outoff") {
+            values[i] = u"OFF\u202E\u0085\u2066x";
+        }
+    }
+    const std::string text = WriteParameterFile(items, values, "t");
+    EXPECT_EQ(text.find("\xE2\x80\xAE"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xC2\x85"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"outoff\":\t\"OFF\\u202e\\u0085\\u2066x\""), std::string::npos) << text;
+    EXPECT_NE(text.find("中国移动物联网"), std::string::npos) << text;  // other characters stay
+
+    const ParameterFileContents read = ReadParameterFile(items, text);
+    ASSERT_EQ(read.error.problem, ParameterFileProblem::None) << text;
+    for (const auto& [index, value] : read.values) {
+        EXPECT_EQ(Utf16ToUtf8(value), Utf16ToUtf8(values[index])) << items[index]->key;
+    }
+}
+
 // What an import puts into the grid is what a report with the same values would put there.
 TEST_P(ParameterFileTest, ImportedTextsAreTheReportsTexts) {
     const std::string file = File(
