@@ -243,9 +243,6 @@ TEST_F(CodePageTest, WithoutConvertersEveryConversionFailsAndTheCodePageIsStillN
         return ansi.failed && wide.failed && ansi.bytes.empty() && wide.text.empty();
     };
     EXPECT_TRUE(convertBoth());
-    bool failedOnAnotherThread = false;
-    std::thread([&] { failedOnAnotherThread = convertBoth(); }).join();
-    EXPECT_TRUE(failedOnAnotherThread);
     // An empty text converts to nothing, and says so.
     EXPECT_TRUE(WideToAnsi(u"", 64).failed);
     EXPECT_TRUE(AnsiToWide("", 64).failed);
@@ -255,6 +252,20 @@ TEST_F(CodePageTest, WithoutConvertersEveryConversionFailsAndTheCodePageIsStillN
     const AnsiText again = WideToAnsi(u"中", 64);
     EXPECT_FALSE(again.failed);
     EXPECT_EQ(again.bytes, "\xD6\xD0");
+}
+
+// The reader thread converts too: a missing converter is missing there as well.
+TEST_F(CodePageTest, WithoutConvertersConversionsOnSeveralThreadsFailToo) {
+    ASSERT_TRUE(SetActiveCodePage("GBK"));
+    struct Restore {
+        ~Restore() { SimulateMissingConverters(false); }
+    } restore;
+    SimulateMissingConverters(true);
+    bool failedOnAnotherThread = false;
+    std::thread([&] {
+        failedOnAnotherThread = WideToAnsi(u"中文", 64).failed && AnsiToWide("\xD6\xD0", 64).failed;
+    }).join();
+    EXPECT_TRUE(failedOnAnotherThread);
 }
 
 }  // namespace
