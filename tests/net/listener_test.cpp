@@ -143,6 +143,25 @@ TEST_P(ListenerTest, NamesTheUnitThroughSplitAndJoinedPacketsAndSendsItsOutput) 
     EXPECT_EQ(gone->text, "the unit closed the connection");
 }
 
+// Bytes sent the moment a unit connects, more than one read takes, and then nothing: no later
+// byte wakes the listener, so each must be taken without one.
+TEST(Listener, ABurstAtConnectLargerThanOneReadIsTakenWhole) {
+    RunningListener running({}, "127.0.0.1:0");
+    ASSERT_TRUE(running.Opened()) << running.Why();
+    asio::io_context io;
+    tcp::socket unit(io);
+    unit.connect({asio::ip::make_address("127.0.0.1"), running.Port()});
+    constexpr std::size_t kBeats = 400;  // 2 000 bytes of heartbeats
+    std::string burst = "REGKV8,460001234567890\r\n";
+    for (std::size_t i = 0; i < kBeats; ++i) {
+        burst += "HBKV8";
+    }
+    asio::write(unit, asio::buffer(burst));
+    EXPECT_TRUE(running.WaitFor(ListenEventKind::Registered, "KV8"));
+    EXPECT_TRUE(running.WaitFor(ListenEventKind::Heartbeat, "KV8", kBeats));
+    EXPECT_FALSE(running.WaitFor(ListenEventKind::Heartbeat, "KV8", kBeats + 1, 200ms));
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, ListenerTest, ::testing::Values("127.0.0.1", "[::1]"));
 
 TEST(Listener, OverTheBoundAConnectionIsRefusedAndClosed) {
