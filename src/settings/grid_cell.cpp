@@ -1,11 +1,8 @@
 #include "settings/grid_cell.h"
 
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QToolTip>
 #include <QValidator>
-
-#include "link/cell_value.h"
 
 namespace {
 
@@ -35,7 +32,16 @@ void ShowProblem(const CGridCell* cell, int row, QLineEdit* editor) {
     }
 }
 
+CGridCell::Rules& GivenRules() {
+    static CGridCell::Rules rules;
+    return rules;
+}
+
 }  // namespace
+
+void CGridCell::SetRules(Rules rules) {
+    GivenRules() = std::move(rules);
+}
 
 CGridCell::CGridCell(QObject* parent) : QStyledItemDelegate(parent) {}
 
@@ -48,16 +54,7 @@ QString CGridCell::ValueProblem(int row, const QString& text) const {
 }
 
 QString CGridCell::LineTextProblem(const QString& text, bool escaped) {
-    const SessionLine line =
-        CellValueProblemLine(CheckCellText(text.toStdU16String(), escaped), {});
-    if (*line.text == '\0') {
-        return {};
-    }
-    SessionLine shown{nullptr, line.args};
-    const QByteArray words =
-        QCoreApplication::translate("ConfigurationSession", line.text).toUtf8();
-    shown.text = words.constData();
-    return QString::fromStdU16String(FormatSessionLine(shown));
+    return GivenRules().textProblem ? GivenRules().textProblem(text, escaped) : QString();
 }
 
 QWidget* CGridCell::createEditor(QWidget* parent, const QStyleOptionViewItem& /*option*/,
@@ -83,7 +80,8 @@ QString CGridCell::displayText(const QVariant& value, const QLocale& locale) con
     if (value.typeId() != QMetaType::QString) {
         return QStyledItemDelegate::displayText(value, locale);
     }
-    return QString::fromStdU16String(CellShownText(value.toString().toStdU16String()));
+    const QString text = value.toString();
+    return GivenRules().shown ? GivenRules().shown(text) : text;
 }
 
 void CGridCell::setModelData(QWidget* editor, QAbstractItemModel* model,

@@ -32,6 +32,15 @@ public:
     void SetValueCheck(ValueCheck check);
     [[nodiscard]] QString ValueProblem(int row, const QString& text) const;
 
+    // The core's rules, given to every cell by the window (the cells sit below the core's
+    // session layer and do not include it): why a text cannot stand as it is (escaped: in the
+    // notation), in the window's words, empty when it can; and how a cell shows a value.
+    struct Rules {
+        std::function<QString(const QString& text, bool escaped)> textProblem;
+        std::function<QString(const QString& value)> shown;
+    };
+    static void SetRules(Rules rules);
+
     // Why the unit could not take text as it stands, by the core's rules for a plain text (or
     // an escaped one), in the window's words; empty when it can.
     [[nodiscard]] static QString LineTextProblem(const QString& text, bool escaped = false);

@@ -37,6 +37,7 @@
 #include "platform/thread_handoff.h"
 #include "settings/grid_ctrl.h"
 #include "shell/about_dlg.h"
+#include "shell/cell_rules.h"
 #include "shell/korvan_icon.h"
 #include "shell/log_pane.h"
 #include "shell/port_list_watcher.h"
@@ -122,6 +123,7 @@ CKorvanDlg::CKorvanDlg(QString commandLinePort, PortEnumerator enumeratePorts,
       m_commandLinePort(std::move(commandLinePort)),
       m_enumeratePorts(std::move(enumeratePorts)),
       m_settings(settings) {
+    GiveCellsTheCoreRules();
     CreateControls();
     OnInitDialog();
     m_portWatcher = new PortListWatcher(this, watchedFolder);

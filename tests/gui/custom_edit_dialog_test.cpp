@@ -12,6 +12,7 @@
 #include "escape/custom_edit_dialog.h"
 #include "escape/grid_cell_custom.h"
 #include "platform/code_page.h"
+#include "shell/cell_rules.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ private:
 };
 
 void CustomEditDialogTest::initTestCase() {
+    GiveCellsTheCoreRules();  // as the window does
     QCoreApplication::setApplicationName("korvan");
 }
 

@@ -19,6 +19,7 @@
 #include "settings/catalogue.h"
 #include "settings/grid_cell_combo.h"
 #include "settings/grid_ctrl.h"
+#include "shell/cell_rules.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ private:
 };
 
 void GridCtrlTest::init() {
+    GiveCellsTheCoreRules();  // as the window does before it builds its grid
     m_items.clear();
     AppendSettingCatalogue(m_items);
     m_grid = std::make_unique<CGridCtrl>();
