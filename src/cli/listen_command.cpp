@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kTick = 50ms;
 constexpr auto kRedraw = 250ms;
+// Output kept between ticks: a tick's heartbeat lines for ten thousand units fit.
+constexpr std::size_t kPrintRoomKept = 256 * 1024;
 // A typed line longer than this is no command; the rest of it is dropped unread into memory.
 constexpr std::size_t kCommandLimit = 256;
 // Lines typed faster than the loop takes them (at most a tick apart) wait here; more are
@@ -219,13 +221,15 @@ int RunListen(const CliOptions& options) {
     };
     // A tick's lines go out in one whole write, so a signal never leaves half a line.
     std::string toPrint;
+    std::vector<ListenEvent> events;
     // An output nobody reads any more (the end of a pipe gone) ends the listener: going on
     // would show nothing to anyone.
     bool outputOk = true;
     const auto show = [&](const ListenEvent& event) {
         const auto wall = WallTime(event.time);
         if (options.json) {
-            toPrint += EventJson(event, isoOf(wall), set) + "\n";
+            AppendEventJson(toPrint, event, isoOf(wall), set);
+            toPrint += '\n';
         } else if (live) {
             if (event.kind != ListenEventKind::Heartbeat) {
                 table.Note(EventLine(event, ClockText(wall)));
@@ -249,10 +253,16 @@ int RunListen(const CliOptions& options) {
                 }
                 monitor.OnCommand(line, now);
             }
-            for (const ListenEvent& event : monitor.TakeEvents()) {
+            monitor.TakeEvents(events);
+            for (const ListenEvent& event : events) {
                 show(event);
             }
-            outputOk = WriteWhole(stdout, std::exchange(toPrint, {}));
+            outputOk = WriteWhole(stdout, toPrint);
+            // The room stays for the next tick's lines, unless a burst made it large.
+            toPrint.clear();
+            if (toPrint.capacity() > kPrintRoomKept) {
+                toPrint.shrink_to_fit();
+            }
             record(monitor.TakeEnded());
             pending.Retry();
             if (live) {

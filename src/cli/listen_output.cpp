@@ -1,7 +1,5 @@
 #include "cli/listen_output.h"
 
-#include <cjson/cJSON.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -19,24 +17,85 @@ namespace {
 // Units shown in the live table; the rest are counted in one line.
 constexpr std::size_t kTableRows = 40;
 
-// Numbers go in already written: cJSON prints each number twice and reads it back, which is
-// most of the cost of a heartbeat's line when thousands of units beat every second.
+// A heartbeat's line is written straight into the output: ten thousand units beating every
+// second made building and printing a JSON tree per line most of the listener's work. The text
+// is the one the JSON library prints for the same object (a test holds the two side by side).
+
+// A string as the JSON library writes it: quotation mark, backslash and the C0 controls
+// escaped, every other byte as it is; like the C string it would be given, it ends at a NUL.
+void AppendJsonString(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run of bytes not yet copied
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const auto byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            continue;
+        }
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (byte) {
+            case 0:
+                out += '"';
+                return;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+                break;
+        }
+    }
+    out += '"';
+}
+
+// ,"key": ahead of a member ("key": for the first).
+void AppendKey(std::string& out, const char* key, bool first = false) {
+    if (!first) {
+        out += ',';
+    }
+    AppendJsonString(out, key);
+    out += ':';
+}
+
+// Numbers are written shortest with std::to_chars, as they are handed to the JSON library
+// already written (it would print each twice and read it back).
 template <typename Number>
-void AddNumber(cJSON* object, const char* key, Number value) {
+void AppendNumber(std::string& out, const char* key, Number value, bool first = false) {
+    AppendKey(out, key, first);
     if constexpr (std::is_floating_point_v<Number>) {
         if (!std::isfinite(value)) {
-            cJSON_AddNullToObject(object, key);
+            out += "null";
             return;
         }
     }
     char text[32];  // the longest double or 64-bit integer is 24 characters
-    const auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
     if (ec != std::errc()) {
-        cJSON_AddNullToObject(object, key);
+        out += "null";
         return;
     }
-    *end = '\0';
-    cJSON_AddRawToObject(object, key, text);
+    out.append(text, end);
 }
 
 std::string Fixed(double value, int decimals) {
@@ -145,19 +204,22 @@ std::string EventLine(const ListenEvent& event, const std::string& clock) {
     return line;
 }
 
-std::string EventJson(const ListenEvent& event, const std::string& isoTime, int setPeriod) {
-    const JsonTree object(cJSON_CreateObject());
-    cJSON_AddStringToObject(object.get(), "time", isoTime.c_str());
-    cJSON_AddStringToObject(object.get(), "event", EventName(event.kind));
+void AppendEventJson(std::string& out, const ListenEvent& event, const std::string& isoTime,
+                     int setPeriod) {
+    out += '{';
+    AppendKey(out, "time", true);
+    AppendJsonString(out, isoTime);
+    AppendKey(out, "event");
+    AppendJsonString(out, EventName(event.kind));
     if (event.connection != 0) {
-        AddNumber(object.get(), "connection", event.connection);
+        AppendNumber(out, "connection", event.connection);
     }
     // Identity values keep to their wildcard's shape, peers are addresses: all ASCII. Still
     // written escaped, so the JSON text never carries what a unit chose.
     const auto addText = [&](const char* key, const std::string& value, bool raw = false) {
         if (!value.empty()) {
-            cJSON_AddStringToObject(object.get(), key,
-                                    raw ? value.c_str() : Shown(value, 256).c_str());
+            AppendKey(out, key);
+            AppendJsonString(out, raw ? value : Shown(value, 256));
         }
     };
     addText("peer", event.peer, true);
@@ -166,24 +228,32 @@ std::string EventJson(const ListenEvent& event, const std::string& isoTime, int 
     addText("ccid", event.identity.ccid);
     addText("text", event.text, true);
     addText("packet", event.packet, true);
-    cJSON_AddBoolToObject(object.get(), "flag", event.flag);
+    AppendKey(out, "flag");
+    out += event.flag ? "true" : "false";
     if (event.count > 0) {
-        AddNumber(object.get(), "count", event.count);
+        AppendNumber(out, "count", event.count);
     }
     if (event.kind == ListenEventKind::Heartbeat || event.kind == ListenEventKind::HeartbeatOff ||
         event.kind == ListenEventKind::HeartbeatBack) {
-        cJSON* period = cJSON_AddObjectToObject(object.get(), "period");
-        AddNumber(period, "samples", event.period.samples);
+        AppendKey(out, "period");
+        out += '{';
+        AppendNumber(out, "samples", event.period.samples, true);
         if (event.period.samples > 0) {
-            AddNumber(period, "mean", std::round(event.period.mean * 1000) / 1000);
-            AddNumber(period, "spread", std::round(event.period.spread * 1000) / 1000);
+            AppendNumber(out, "mean", std::round(event.period.mean * 1000) / 1000);
+            AppendNumber(out, "spread", std::round(event.period.spread * 1000) / 1000);
         }
         if (setPeriod > 0) {
-            AddNumber(period, "set", setPeriod);
+            AppendNumber(out, "set", setPeriod);
         }
+        out += '}';
     }
-    const MallocText printed(cJSON_PrintUnformatted(object.get()));
-    return printed ? printed.get() : "{}";
+    out += '}';
+}
+
+std::string EventJson(const ListenEvent& event, const std::string& isoTime, int setPeriod) {
+    std::string line;
+    AppendEventJson(line, event, isoTime, setPeriod);
+    return line;
 }
 
 std::string ListenRecordHeader() {

@@ -23,6 +23,9 @@
 // second), and for heartbeats the period (samples, mean, spread, set).
 [[nodiscard]] std::string EventJson(const ListenEvent& event, const std::string& isoTime,
                                     int setPeriod);
+// The same, added to the end of out (no line break).
+void AppendEventJson(std::string& out, const ListenEvent& event, const std::string& isoTime,
+                     int setPeriod);
 
 // The record: one row per unit when it leaves or when the listener ends.
 [[nodiscard]] std::string ListenRecordHeader();

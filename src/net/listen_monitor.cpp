@@ -1,6 +1,7 @@
 #include "net/listen_monitor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -18,11 +19,33 @@ double Seconds(ListenClock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// Written into out as printf's "%.*f" writes it; std::to_chars, which is defined to give the
+// same digits, spares the formatting machinery on every heartbeat.
+void AppendFixed(std::string& out, double value, int decimals = 1) {
+    char text[64];
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (ec == std::errc()) {
+        out.append(text, end);
+        return;
+    }
+    // Too long for the room: not a number of seconds that happens, but still written.
+    const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    std::string wide(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+    std::snprintf(wide.data(), wide.size(), "%.*f", decimals, value);
+    wide.pop_back();
+    out += wide;
+}
+
 std::string Fixed(double value, int decimals = 1) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string text;
+    AppendFixed(text, value, decimals);
     return text;
 }
+
+// Events kept between two takes: a tick's heartbeats fit; a burst beyond (ten thousand
+// units registering at once) is given back rather than held for the listener's life.
+constexpr std::size_t kEventRoomKept = 2048;
 
 std::string KindWord(PacketKind kind) {
     switch (kind) {
@@ -86,6 +109,12 @@ std::chrono::milliseconds ListenMonitor::IdleTimeout() const {
 void ListenMonitor::Emit(const UnitConnection& unit, ListenEventKind kind,
                          ListenClock::time_point now, std::string text, bool flag,
                          std::string packet, bool gated) {
+    Emit(unit, unit.Period(), kind, now, std::move(text), flag, std::move(packet), gated);
+}
+
+void ListenMonitor::Emit(const UnitConnection& unit, const PeriodFigures& period,
+                         ListenEventKind kind, ListenClock::time_point now, std::string text,
+                         bool flag, std::string packet, bool gated) {
     ListenEvent event;
     event.time = now;
     event.kind = kind;
@@ -95,7 +124,7 @@ void ListenMonitor::Emit(const UnitConnection& unit, ListenEventKind kind,
     event.text = std::move(text);
     event.flag = flag;
     event.packet = std::move(packet);
-    event.period = unit.Period();
+    event.period = period;
     Say(std::move(event), gated);
 }
 
@@ -367,15 +396,22 @@ void ListenMonitor::OnHeartbeat(UnitConnection& unit, ListenClock::time_point no
     const int set = m_expectation.heartbeatPeriod;
     std::string text = "heartbeat";
     if (figures.samples > 0) {
-        text += " every " + Fixed(figures.mean) + " s";
+        text.reserve(48);  // "heartbeat every 60.2 s ±0.31 (set: 60 s)": one allocation
+        text += " every ";
+        AppendFixed(text, figures.mean);
+        text += " s";
         if (figures.samples > 1) {
-            text += " ±" + Fixed(figures.spread, 2);
+            text += " ±";
+            AppendFixed(text, figures.spread, 2);
         }
         if (set > 0) {
-            text += " (set: " + std::to_string(set) + " s)";
+            char number[16];
+            text += " (set: ";
+            text.append(number, std::to_chars(number, number + sizeof number, set).ptr);
+            text += " s)";
         }
     }
-    Emit(unit, ListenEventKind::Heartbeat, now, text);
+    Emit(unit, figures, ListenEventKind::Heartbeat, now, std::move(text));
     if (set <= 0 || figures.samples < HEARTBEAT_JUDGED_AFTER) {
         return;
     }
@@ -630,6 +666,14 @@ void ListenMonitor::OnCommand(std::string_view line, ListenClock::time_point now
 
 std::vector<ListenEvent> ListenMonitor::TakeEvents() {
     return std::exchange(m_events, {});
+}
+
+void ListenMonitor::TakeEvents(std::vector<ListenEvent>& into) {
+    into.clear();
+    if (into.capacity() > kEventRoomKept) {
+        into = {};
+    }
+    std::swap(into, m_events);
 }
 
 std::vector<ListenMonitor::Outgoing> ListenMonitor::TakeSends() {

@@ -178,6 +178,9 @@ public:
         std::string bytes;
     };
     [[nodiscard]] std::vector<ListenEvent> TakeEvents();
+    // The same into a vector the caller keeps: what into held is dropped, and its room is
+    // used for the next events, so a steady stream of them allocates no vector per take.
+    void TakeEvents(std::vector<ListenEvent>& into);
     [[nodiscard]] std::vector<Outgoing> TakeSends();
     // Connections the monitor wants closed (idle); it has already counted them gone.
     [[nodiscard]] std::vector<ConnectionId> TakeCloses();
@@ -202,6 +205,10 @@ private:
     void OnHeartbeat(UnitConnection& unit, ListenClock::time_point now);
     void Emit(const UnitConnection& unit, ListenEventKind kind, ListenClock::time_point now,
               std::string text, bool flag = false, std::string packet = {}, bool gated = false);
+    // With the period already worked out (a heartbeat has it at hand).
+    void Emit(const UnitConnection& unit, const PeriodFigures& period, ListenEventKind kind,
+              ListenClock::time_point now, std::string text, bool flag = false,
+              std::string packet = {}, bool gated = false);
     // Flagged events and gated ones pass their kind's ReportGate.
     void Say(ListenEvent event, bool gated);
     void SayHeld(ListenClock::time_point now);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/descriptor_limit.h"
 
@@ -115,7 +116,8 @@ struct Listener::Impl {
     asio::steady_timer ticker;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::vector<std::unique_ptr<udp::socket>> datagramSockets;
-    std::map<ConnectionId, std::unique_ptr<Session>> sessions;
+    // Looked up at every packet: hashed, not a tree walk over ten thousand.
+    std::unordered_map<ConnectionId, std::unique_ptr<Session>> sessions;
     // UDP: a peer's endpoint is its connection.
     std::map<std::pair<std::size_t, udp::endpoint>, ConnectionId> datagramPeers;
     std::map<ConnectionId, std::pair<std::size_t, udp::endpoint>> datagramIds;
@@ -226,11 +228,15 @@ struct Listener::Impl {
     }
 
     void WaitRead(ConnectionId id) {
-        const auto found = sessions.find(id);
-        if (found == sessions.end() || found->second->reading) {
+        if (const auto found = sessions.find(id); found != sessions.end()) {
+            ReadNext(id, *found->second);
+        }
+    }
+
+    void ReadNext(ConnectionId id, Session& session) {
+        if (session.reading) {
             return;
         }
-        Session& session = *found->second;
         session.reading = true;
         // A read, not a wait for readiness: Asio tries it at once and touches the epoll set
         // only when nothing is there, where a wait would change the set every time.
@@ -253,8 +259,11 @@ struct Listener::Impl {
             return;
         }
         monitor.OnBytes(id, std::string_view(session.buffer.data(), n), ListenClock::now());
-        Carry();
-        WaitRead(id);  // unless the monitor closed it
+        if (Carry()) {
+            WaitRead(id);  // unless the monitor closed this one
+        } else {
+            ReadNext(id, session);  // nothing was closed: the session is where it was
+        }
     }
 
     void Drop(ConnectionId id, const std::string& why) {
@@ -313,14 +322,16 @@ struct Listener::Impl {
                           });
     }
 
-    // Carries out what the monitor asked for.
-    void Carry() {
+    // Carries out what the monitor asked for; true when it closed a connection.
+    bool Carry() {
         for (auto& send : monitor.TakeSends()) {
             Write(send.id, std::move(send.bytes));
         }
-        for (const ConnectionId id : monitor.TakeCloses()) {
+        const std::vector<ConnectionId> closes = monitor.TakeCloses();
+        for (const ConnectionId id : closes) {
             CloseSession(id);
         }
+        return !closes.empty();
     }
 
     void Receive(std::size_t index) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "net/listen_monitor.h"
@@ -251,6 +252,72 @@ TEST_F(MonitorTest, InputsAndUnknownPacketsAreShownEscaped) {
     const ListenEvent* unknown = Find(events, ListenEventKind::Unknown);
     ASSERT_NE(unknown, nullptr);
     EXPECT_EQ(unknown->packet, "\\1B]0;owned\\07\\\\");
+}
+
+// The heartbeat's words carry the period as printf's "%.1f" and "%.2f" write it, ties and
+// all: gaps whose mean or spread lands on or next to a rounding edge.
+TEST_F(MonitorTest, AHeartbeatSaysItsPeriodInPrintfsDigits) {
+    const auto printed = [](const char* format, double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
+    struct Case {
+        int set;
+        std::vector<std::chrono::milliseconds> gaps;
+    };
+    const Case cases[] = {
+        {0, {250ms}},
+        {1, {250ms, 750ms}},
+        {60, {1050ms, 1150ms, 2650ms}},
+        {60, {125ms, 375ms, 59950ms, 60050ms}},
+        {5, {4999ms, 5001ms, 5005ms, 4995ms, 5015ms}},
+        {3600, {3599999ms, 3600001ms}},
+    };
+    for (const Case& c : cases) {
+        ListenMonitor monitor(Expect(c.set), {});
+        ASSERT_TRUE(monitor.OnAccept(1, "p", "a", t0));
+        monitor.OnBytes(1, Boot("KV1"), t0);
+        auto at = t0 + 1s;
+        monitor.OnBytes(1, "HBKV1", at);
+        std::vector<ListenEvent> events;
+        monitor.TakeEvents(events);
+        for (const auto gap : c.gaps) {
+            at += gap;
+            monitor.OnBytes(1, "HBKV1", at);
+            monitor.TakeEvents(events);
+            const ListenEvent* beat = Find(events, ListenEventKind::Heartbeat);
+            ASSERT_NE(beat, nullptr);
+            const PeriodFigures figures = monitor.Connections().at(1).Period();
+            std::string words = "heartbeat every " + printed("%.1f", figures.mean) + " s";
+            if (figures.samples > 1) {
+                words += " ±" + printed("%.2f", figures.spread);
+            }
+            if (c.set > 0) {
+                words += " (set: " + std::to_string(c.set) + " s)";
+            }
+            EXPECT_EQ(beat->text, words) << "gap " << gap.count() << " ms";
+            EXPECT_EQ(beat->period.samples, figures.samples);
+            EXPECT_EQ(beat->period.mean, figures.mean);
+        }
+    }
+}
+
+// Taking events into a kept vector gives each event once: what the vector held before is gone.
+TEST_F(MonitorTest, EventsTakenIntoAKeptVectorAreTheNewOnesOnly) {
+    ListenMonitor monitor(Expect(1), {});
+    ASSERT_TRUE(monitor.OnAccept(1, "p", "a", t0));
+    monitor.OnBytes(1, Boot("KV1"), t0);
+    std::vector<ListenEvent> events;
+    monitor.TakeEvents(events);
+    EXPECT_EQ(KindsOf(events),
+              (std::vector{ListenEventKind::Connected, ListenEventKind::Registered}));
+    monitor.OnBytes(1, "HBKV1", t0 + 1s);
+    monitor.TakeEvents(events);
+    EXPECT_EQ(KindsOf(events), (std::vector{ListenEventKind::Heartbeat}));
+    monitor.TakeEvents(events);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(monitor.TakeEvents().empty());
 }
 
 TEST(EscapedBytes, WritesTheNotationAndNeverAControlByte) {
