@@ -209,6 +209,8 @@ bool ListenMonitor::OnAccept(ConnectionId id, const std::string& peer,
     unit.datagrams = datagrams;
     unit.splitter = std::make_unique<PacketSplitter>(m_expectation.templates);
     auto& placed = m_connections[id] = std::move(unit);
+    m_byId[id] = &placed;
+    Watch(placed);
     // A sender became a unit by a datagram that matched; with nothing to match, it is taken
     // on trust while it is heard from.
     if (datagrams && NoTemplates()) {
@@ -254,12 +256,17 @@ void ListenMonitor::OnShed(std::uint64_t count, ListenClock::time_point now) {
     }
 }
 
+UnitConnection* ListenMonitor::Live(ConnectionId id) {
+    const auto found = m_byId.find(id);
+    return found == m_byId.end() || found->second->closed ? nullptr : found->second;
+}
+
 void ListenMonitor::OnBytes(ConnectionId id, std::string_view bytes, ListenClock::time_point now) {
-    const auto found = m_connections.find(id);
-    if (found == m_connections.end() || found->second.closed) {
+    UnitConnection* const live = Live(id);
+    if (live == nullptr) {
         return;
     }
-    UnitConnection& unit = found->second;
+    UnitConnection& unit = *live;
     unit.lastByteAt = now;
     unit.bytes += bytes.size();
     if (!bytes.empty() && NoTemplates()) {
@@ -275,11 +282,11 @@ void ListenMonitor::OnBytes(ConnectionId id, std::string_view bytes, ListenClock
 
 void ListenMonitor::OnDatagram(ConnectionId id, std::string_view bytes,
                                ListenClock::time_point now) {
-    const auto found = m_connections.find(id);
-    if (found == m_connections.end() || found->second.closed) {
+    UnitConnection* const live = Live(id);
+    if (live == nullptr) {
         return;
     }
-    UnitConnection& unit = found->second;
+    UnitConnection& unit = *live;
     unit.lastByteAt = now;
     unit.bytes += bytes.size();
     if (NoTemplates()) {
@@ -298,6 +305,35 @@ void ListenMonitor::OnPackets(UnitConnection& unit, std::vector<Packet> packets,
     for (Packet& packet : packets) {
         OnPacket(unit, std::move(packet), now);
     }
+    Watch(unit);  // a byte or a heartbeat came: its deadline moves
+}
+
+void ListenMonitor::Watch(UnitConnection& unit) {
+    auto due = unit.lastByteAt + IdleTimeout();
+    const int set = m_expectation.heartbeatPeriod;
+    if (set > 0 && !m_expectation.templates.Of(PacketKind::Heartbeat).Empty() &&
+        !unit.heartbeatMissing) {
+        due = std::min(
+            due, unit.lastHeartbeat.value_or(unit.connectedAt) + std::chrono::seconds(2 * set));
+    }
+    if (unit.watched < m_watched.size() && m_watched[unit.watched].id == unit.id) {
+        m_watched[unit.watched].due = due;
+        return;
+    }
+    unit.watched = m_watched.size();
+    m_watched.push_back({due, unit.id});
+}
+
+void ListenMonitor::Unwatch(const UnitConnection& unit) {
+    const std::size_t slot = unit.watched;
+    if (slot >= m_watched.size() || m_watched[slot].id != unit.id) {
+        return;
+    }
+    if (slot + 1 < m_watched.size()) {
+        m_watched[slot] = m_watched.back();
+        m_byId.at(m_watched[slot].id)->watched = slot;
+    }
+    m_watched.pop_back();
 }
 
 void ListenMonitor::OnPacket(UnitConnection& unit, Packet packet, ListenClock::time_point now) {
@@ -431,12 +467,12 @@ void ListenMonitor::OnHeartbeat(UnitConnection& unit, ListenClock::time_point no
 
 void ListenMonitor::OnTick(ListenClock::time_point now) {
     for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-        const auto found = m_connections.find(*it);
-        if (found == m_connections.end() || !found->second.splitter->Pending()) {
+        const auto found = m_byId.find(*it);
+        if (found == m_byId.end() || !found->second->splitter->Pending()) {
             it = m_waiting.erase(it);
             continue;
         }
-        UnitConnection& unit = found->second;
+        UnitConnection& unit = *found->second;
         const auto quiet = now - unit.lastByteAt;
         if (quiet >= PACKET_PAUSE) {
             OnPackets(
@@ -473,11 +509,22 @@ void ListenMonitor::OnTick(ListenClock::time_point now) {
         }
     }
     const auto idle = IdleTimeout();
+    // Only connections whose deadline has come are looked at, in the order of their ids as a
+    // walk over all would take them; the rest have nothing to say yet.
+    std::vector<ConnectionId> due;
+    for (const Watched& watched : m_watched) {
+        if (watched.due <= now) {
+            due.push_back(watched.id);
+        }
+    }
+    std::sort(due.begin(), due.end());
     std::vector<ConnectionId> idleOnes;
-    for (auto& [id, unit] : m_connections) {
-        if (unit.closed) {
+    for (const ConnectionId id : due) {
+        UnitConnection* const live = Live(id);
+        if (live == nullptr) {
             continue;
         }
+        UnitConnection& unit = *live;
         const auto quiet = now - unit.lastByteAt;
         const int set = m_expectation.heartbeatPeriod;
         const bool expectBeat =
@@ -496,6 +543,7 @@ void ListenMonitor::OnTick(ListenClock::time_point now) {
         if (quiet >= idle) {
             idleOnes.push_back(id);
         }
+        Watch(unit);
     }
     for (const ConnectionId id : idleOnes) {
         m_closes.push_back(id);
@@ -523,6 +571,7 @@ void ListenMonitor::End(ConnectionId id, ListenClock::time_point now, const std:
         OnPackets(unit, unit.splitter->Flush(PacketSplitter::Quiet::Patience), now);
     }
     m_waiting.erase(id);
+    Unwatch(unit);
     const auto [first, last] = m_serials.equal_range(unit.Identity().serialNumber);
     for (auto it = first; it != last; ++it) {
         if (it->second == id) {
@@ -546,6 +595,7 @@ void ListenMonitor::End(ConnectionId id, ListenClock::time_point now, const std:
     } else {
         ++m_unrecorded;
     }
+    m_byId.erase(id);
     m_connections.erase(found);
 }
 
@@ -704,6 +754,8 @@ std::vector<UnitConnection> ListenMonitor::TakeOpen() {
         }
     }
     m_connections.clear();
+    m_byId.clear();
+    m_watched.clear();
     m_serials.clear();
     m_waiting.clear();
     m_admission.Clear();

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "net/admission.h"
@@ -132,6 +133,7 @@ struct UnitConnection {
     bool heartbeatMissing = false;
     std::vector<std::string> flags;  // every flag raised, in words, once each
     bool datagrams = false;
+    std::size_t watched = 0;  // its place among the monitor's deadlines
     bool closed = false;
     std::string closeReason;
     ListenClock::time_point closedAt{};
@@ -219,6 +221,11 @@ private:
     void SendOutput(std::string_view serial, bool on, ListenClock::time_point now);
     void NoteDrop(const UnitConnection& unit, ListenClock::time_point now);
     [[nodiscard]] bool NoTemplates() const;
+    // An open connection by id; null when there is none.
+    [[nodiscard]] UnitConnection* Live(ConnectionId id);
+    // Sets the unit's deadline from its last byte and heartbeat; Unwatch drops it.
+    void Watch(UnitConnection& unit);
+    void Unwatch(const UnitConnection& unit);
     [[nodiscard]] static bool Recorded(const UnitConnection& unit, bool proven);
 
     ListenExpectation m_expectation;
@@ -231,6 +238,17 @@ private:
     };
     std::map<ListenEventKind, HeldReport> m_held;
     std::map<ConnectionId, UnitConnection> m_connections;
+    // The same by id, hashed, for the look-up at every packet: a walk down the tree of ten
+    // thousand cost more than the rest of a heartbeat's handling.
+    std::unordered_map<ConnectionId, UnitConnection*> m_byId;
+    // When each open connection next has something to be looked at for (idle, a heartbeat
+    // missing), side by side: the time-outs look through this small list, not every
+    // connection, and a packet moves only its own entry.
+    struct Watched {
+        ListenClock::time_point due;
+        ConnectionId id = 0;
+    };
+    std::vector<Watched> m_watched;
     std::vector<ListenEvent> m_events;
     std::vector<Outgoing> m_sends;
     std::vector<ConnectionId> m_closes;

@@ -16,8 +16,10 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using asio::ip::udp;
 
-// Each connection's read buffer: small, so ten thousand units cost little memory.
-constexpr std::size_t kReadBuffer = 512;
+// Each connection's read buffer: small, so ten thousand units cost little memory (it was
+// a quarter of what a unit cost at 512). A unit's packets are a few dozen bytes; a longer one, up
+// to the packet limit, takes a few reads.
+constexpr std::size_t kReadBuffer = 256;
 // After an accept fails and nothing could be taken off the backlog, the next attempt waits this
 // long instead of spinning.
 constexpr auto kAcceptRetry = 200ms;

@@ -208,6 +208,62 @@ TEST_F(MonitorTest, AnIdleConnectionIsClosed) {
     EXPECT_TRUE(monitor.Connections().empty());
 }
 
+// Units come and go in between: the time-outs still find exactly the silent ones, each once,
+// and say them in the order of their connections.
+TEST_F(MonitorTest, TimeOutsFindTheSilentUnitsInOrderWhileOthersComeAndGo) {
+    ListenMonitor monitor(Expect(5), {});  // missing after 10 s, idle after 45 s
+    const auto serial = [](ConnectionId id) { return "KV" + std::to_string(id); };
+    const auto join = [&](ConnectionId id, ListenClock::time_point at) {
+        ASSERT_TRUE(monitor.OnAccept(id, "p" + std::to_string(id), "a", at));
+        monitor.OnBytes(id, Boot(serial(id)), at);
+    };
+    for (ConnectionId id = 1; id <= 8; ++id) {
+        join(id, t0 + std::chrono::milliseconds(id));
+    }
+    for (const ConnectionId gone : {2, 5, 8}) {
+        monitor.OnClosed(gone, t0 + 1s, "the unit closed the connection");
+    }
+    join(9, t0 + 2s);
+    const std::vector<ConnectionId> beating = {1, 4, 7, 9};
+    // A flag is said for the first unit at once, the others of the second as one count.
+    std::vector<ConnectionId> named;
+    std::uint64_t said = 0;
+    std::vector<ConnectionId> flagged;
+    std::vector<ConnectionId> closes;
+    for (auto at = t0; at <= t0 + 80s; at += FULL_SCAN_PERIOD) {
+        if (at > t0 && at <= t0 + 30s && (at - t0) % 5s == 0s) {
+            for (const ConnectionId id : beating) {
+                monitor.OnBytes(id, "HB" + serial(id), at);
+            }
+        }
+        monitor.OnTick(at);
+        for (const ListenEvent& event : monitor.TakeEvents()) {
+            if (event.kind == ListenEventKind::HeartbeatMissing) {
+                if (event.connection != 0) {
+                    named.push_back(event.connection);
+                }
+                said += event.count;
+            }
+        }
+        for (const ConnectionId id : monitor.TakeCloses()) {
+            closes.push_back(id);
+        }
+        if (at == t0 + 44s) {
+            for (const auto& [id, unit] : monitor.Connections()) {
+                if (std::find(unit.flags.begin(), unit.flags.end(), "heartbeat missing") !=
+                    unit.flags.end()) {
+                    flagged.push_back(id);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(named, (std::vector<ConnectionId>{3, 1}));
+    EXPECT_EQ(said, 6U);
+    EXPECT_EQ(flagged, (std::vector<ConnectionId>{1, 3, 4, 6, 7, 9}));
+    EXPECT_EQ(closes, (std::vector<ConnectionId>{3, 6, 1, 4, 7, 9}));
+    EXPECT_TRUE(monitor.Connections().empty());
+}
+
 TEST_F(MonitorTest, CommandsSwitchTheOutputOfTheNamedUnitOnly) {
     ListenMonitor monitor(Expect(5), {});
     ASSERT_TRUE(monitor.OnAccept(1, "p1", "a", t0));
