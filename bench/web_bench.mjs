@@ -3,10 +3,13 @@
 // after a long stream of trace lines. Not run by the tests.
 //
 //   node bench/web_bench.mjs [--site DIR] [--runs N] [--trace-lines N] [--trace-ms N[,N...]]
-//                            [--repeat N] [--parts shipped,ready,exchange,memory]
+//                            [--repeat N] [--parts shipped,ready,exchange,memory] [--breakdown]
 //
 // The memory part runs, for each --trace-ms, --repeat times: beside the streamed page, in a
 // browser of its own, the floor: the same page read from a unit that sends no trace lines.
+// --breakdown adds, for the page and the floor at each sample, what the renderer's allocators
+// say they hold (a memory-infra dump), the JavaScript heap as the engine reserved it and the
+// WebAssembly core's memory.
 //
 // Needs the site (scripts/build-web), the native build (korvan-sim, korvan-cli) and
 // tests/web's npm packages (scripts/test-web installs them). Loopback only.
@@ -40,6 +43,7 @@ const traceLines = Number(option('--trace-lines', '180000'));
 const traceRates = option('--trace-ms', '5').split(',');
 const repeats = Number(option('--repeat', '1'));
 const parts = new Set(option('--parts', 'shipped,ready,exchange,memory').split(','));
+const breakdown = args.includes('--breakdown');
 const cli = path.join(repoRoot, 'build/src/cli/korvan-cli');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -157,14 +161,14 @@ function rendererMemory(browser) {
             // Gone meanwhile.
         }
     }
-    let largest = { rss: 0, pss: 0 };
+    let largest = { rss: 0, pss: 0, pid: 0 };
     const walk = (pid) => {
         for (const child of children.get(pid) ?? []) {
             try {
                 if (fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('--type=renderer')) {
                     const rss = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${child}/status`, 'utf8'))[1]);
                     const pss = Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${child}/smaps_rollup`, 'utf8'))[1]);
-                    if (rss > largest.rss) largest = { rss, pss };
+                    if (rss > largest.rss) largest = { rss, pss, pid: child };
                 }
             } catch {
                 // Gone meanwhile.
@@ -173,7 +177,78 @@ function rendererMemory(browser) {
         }
     };
     walk(browser.process().pid);
-    return { rss: largest.rss * 1024, pss: largest.pss * 1024 };
+    return { rss: largest.rss * 1024, pss: largest.pss * 1024, pid: largest.pid };
+}
+
+// What the renderer `pid`'s allocators hold, by allocator (malloc, partition_alloc, v8,
+// blink_gc, cc, skia, ...), in bytes: one memory-infra dump through the browser's tracing.
+async function allocatorSizes(browser, pid) {
+    const session = await browser.target().createCDPSession();
+    const events = [];
+    session.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+    const complete = new Promise((resolve) => session.once('Tracing.tracingComplete', resolve));
+    try {
+        await session.send('Tracing.start', {
+            traceConfig: {
+                includedCategories: ['disabled-by-default-memory-infra'],
+                memoryDumpConfig: { triggers: [] },
+            },
+            transferMode: 'ReportEvents',
+        });
+        await session.send('Tracing.requestMemoryDump', { deterministic: true, levelOfDetail: 'detailed' });
+        await session.send('Tracing.end');
+        await complete;
+    } finally {
+        await session.detach();
+    }
+    const dump = events.find((event) => event.ph === 'v' && event.pid === pid && event.args?.dumps?.allocators);
+    if (!dump) return {};
+    const sizes = {};
+    for (const [name, { attrs }] of Object.entries(dump.args.dumps.allocators)) {
+        if (name.includes('/') || !attrs?.size) continue;
+        sizes[name] = parseInt(attrs.size.value, 16);
+    }
+    return sizes;
+}
+
+// Records the WebAssembly memories the page makes, so that their size can be read.
+function watchWasmMemory() {
+    window.__wasmMemories = [];
+    const keep = (result) => {
+        const instance = result.instance ?? result;
+        for (const value of Object.values(instance.exports ?? {})) {
+            if (value instanceof WebAssembly.Memory) window.__wasmMemories.push(value);
+        }
+        return result;
+    };
+    for (const name of ['instantiate', 'instantiateStreaming']) {
+        const original = WebAssembly[name];
+        WebAssembly[name] = (...args) => original.apply(WebAssembly, args).then(keep);
+    }
+}
+
+// The breakdown of one page's renderer: allocators, the JavaScript heap and the wasm memory.
+async function rendererBreakdown(browser, page, pid) {
+    const cdp = await page.createCDPSession();
+    try {
+        const heap = await cdp.send('Runtime.getHeapUsage');
+        const dom = await cdp.send('Memory.getDOMCounters');
+        const wasm = await page.evaluate(() => (window.__wasmMemories ?? []).reduce((sum, m) => sum + m.buffer.byteLength, 0));
+        return { heapUsed: heap.usedSize, heapTotal: heap.totalSize, wasm, dom, allocators: await allocatorSizes(browser, pid) };
+    } finally {
+        await cdp.detach();
+    }
+}
+
+const mibOf = (bytes) => (bytes / 1048576).toFixed(1);
+function breakdownText(b) {
+    const allocators = Object.entries(b.allocators)
+        .filter(([, size]) => size >= 262144)
+        .sort((x, y) => y[1] - x[1])
+        .map(([name, size]) => `${name} ${mibOf(size)}`)
+        .join(', ');
+    return `JS heap ${mibOf(b.heapUsed)} of ${mibOf(b.heapTotal)}, wasm ${mibOf(b.wasm)}, ` +
+        `nodes ${b.dom.nodes}, listeners ${b.dom.jsEventListeners}; allocators (MiB): ${allocators}`;
 }
 
 // The page's heap and DOM while `traceLines` trace lines stream in; stops early, and says so,
@@ -191,11 +266,12 @@ async function memoryUnderTraces(browser, floorBrowser, url, traceMs) {
             tail = text.slice(-3);
         },
     });
-    const { page, context } = await openPage(browser, bridge.pageUrl, { bridge });
+    const init = breakdown ? [watchWasmMemory] : [];
+    const { page, context } = await openPage(browser, bridge.pageUrl, { bridge, init });
     // The floor: the page with an empty pane, in its own browser so its renderer is its own.
     const floorState = writeUnitState();
     const floorBridge = await startSerialBridge({ simArgs: ['--state', floorState.file], site: url });
-    const floor = await openPage(floorBrowser, floorBridge.pageUrl, { bridge: floorBridge });
+    const floor = await openPage(floorBrowser, floorBridge.pageUrl, { bridge: floorBridge, init });
     await connectAndRead(floor.page);
     const cdp = await page.createCDPSession();
     await cdp.send('Performance.enable');
@@ -220,9 +296,17 @@ async function memoryUnderTraces(browser, floorBrowser, url, traceMs) {
         );
         const slowest = slowestAnswer;
         slowestAnswer = answerMs;
+        const floorMemory = rendererMemory(floorBrowser);
+        const parts = breakdown
+            ? {
+                pageParts: await rendererBreakdown(browser, page, memory.pid),
+                floorParts: await rendererBreakdown(floorBrowser, floor.page, floorMemory.pid),
+            }
+            : {};
         return {
             lines: seen,
-            floorPss: rendererMemory(floorBrowser).pss,
+            floorPss: floorMemory.pss,
+            ...parts,
             slowest,
             heap: metrics.JSHeapUsedSize,
             nodes: metrics.Nodes,
@@ -323,6 +407,10 @@ try {
                                 `(${(s.pss / s.floorPss).toFixed(2)}) | ${mib(s.rss)} MiB | ${(s.heap / 1048576).toFixed(1)} MiB | ${s.nodes} | ` +
                                 `${s.layoutS.toFixed(1)} / ${s.taskS.toFixed(1)} s (${((100 * s.layoutS) / s.taskS).toFixed(1)} %) | ` +
                                 `${s.slowest.toFixed(0)} ms |`);
+                        }
+                        if (s.pageParts) {
+                            console.log(`|  | page: ${breakdownText(s.pageParts)} |`);
+                            console.log(`|  | floor: ${breakdownText(s.floorParts)} |`);
                         }
                     }
                 }

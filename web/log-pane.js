@@ -19,8 +19,18 @@ let firstNumber = 0;
 const NOTICE_KEY = -1;
 // The drawn rows by key; each element knows its key as `logKey`.
 const drawn = new Map();
+// Rows taken out of view, kept for the next rows drawn: a stream then changes a few texts a
+// frame rather than making and dropping elements.
+const spare = [];
+const MAX_SPARE = 4 * MARGIN_ROWS;
 let rowHeight = 0;
 let paddingTop = 0;
+// The pane's inner height, told by its resize observer, so that a frame reads no geometry
+// back while it draws.
+let viewHeight = 0;
+// Whether the view is at the pane's end, as the last scroll left it: new lines then keep it
+// there. Kept from the scroll events, so that a frame need not lay out the pane to ask.
+let following = true;
 
 // Lines wait here for the next frame, so that a stream of trace lines costs one layout
 // a frame rather than one a line.
@@ -64,6 +74,7 @@ function measure() {
     probe.remove();
     if (rowHeight <= 0) return false;
     paddingTop = parseFloat(getComputedStyle(ui.log).paddingTop) || 0;
+    viewHeight = ui.log.clientHeight;
     ui.log.style.setProperty('--log-row', `${rowHeight}px`);
     return true;
 }
@@ -94,15 +105,27 @@ function selectedKeys() {
     return keys;
 }
 
+function rowElement(key, text) {
+    const element = spare.pop() ?? document.createElement('div');
+    element.logKey = key;
+    element.className = key === NOTICE_KEY ? 'notice' : '';
+    // The text node stays: only its characters change.
+    if (element.firstChild) element.firstChild.data = text;
+    else element.textContent = text;
+    return element;
+}
+
 // Draws the rows in view and the margin, and the selection's rows; takes away the others.
-function draw() {
+// `scrollTop` is where the view is or is about to be put.
+function draw(scrollTop = ui.log.scrollTop) {
     const pane = ui.log;
     if (!measure()) return;
     const count = rowCount();
-    pane.style.setProperty('--log-height', `${count * rowHeight}px`);
-    const inView = Math.ceil(pane.clientHeight / rowHeight);
+    const height = `${count * rowHeight}px`;
+    if (pane.style.getPropertyValue('--log-height') !== height) pane.style.setProperty('--log-height', height);
+    const inView = Math.ceil(viewHeight / rowHeight);
     const margin = Math.max(MARGIN_ROWS, inView);
-    const top = Math.floor(Math.max(0, pane.scrollTop - paddingTop) / rowHeight);
+    const top = Math.floor(Math.max(0, scrollTop - paddingTop) / rowHeight);
     const first = Math.max(0, top - margin);
     const end = Math.min(count, top + inView + margin);
     const wanted = [];
@@ -122,6 +145,7 @@ function draw() {
         if (!keys.has(key)) {
             element.remove();
             drawn.delete(key);
+            if (spare.length < MAX_SPARE) spare.push(element);
         }
     }
     // What stays drawn is in order already; new rows go in between.
@@ -132,16 +156,15 @@ function draw() {
         if (element) {
             next = element.nextElementSibling;
         } else {
-            element = document.createElement('div');
-            element.logKey = key;
-            if (key === NOTICE_KEY) element.className = 'notice';
-            element.textContent = rowText(row);
+            element = rowElement(key, rowText(row));
+            element.logRow = undefined;
             drawn.set(key, element);
             pane.insertBefore(element, next);
         }
         if (element.logRow !== row) {
             element.logRow = row;
-            element.style.top = `${paddingTop + row * rowHeight}px`;
+            // A move, not a new place in the flow: the row is not laid out again.
+            element.style.transform = `translateY(${paddingTop + row * rowHeight}px)`;
             element.dataset.row = String(row);
         }
     }
@@ -150,7 +173,6 @@ function draw() {
 function flushLogLines() {
     flushRequested = false;
     const pane = ui.log;
-    const following = atEnd();
     let added = pendingLines;
     pendingLines = [];
     if (added.length > MAX_LOG_LINES) {
@@ -168,15 +190,22 @@ function flushLogLines() {
         firstNumber += dropped;
     }
     for (const text of added) lines.push(text);
+    if (!measure()) return;
     if (following) {
-        draw();
+        // The rows at the end are worked out, not read back, so that the frame lays the pane
+        // out once: for the scroll to its end.
+        draw(Math.max(0, 2 * paddingTop + rowCount() * rowHeight - viewHeight));
         pane.scrollTop = pane.scrollHeight;
-    } else if (measure()) {
-        // The lines in view stay in view as older ones go above them.
-        const shift = dropped - (notice !== null && !hadNotice ? 1 : 0);
-        if (shift !== 0) pane.scrollTop = Math.max(0, pane.scrollTop - shift * rowHeight);
+        return;
     }
-    draw();
+    // The lines in view stay in view as older ones go above them.
+    const shift = dropped - (notice !== null && !hadNotice ? 1 : 0);
+    let scrollTop = pane.scrollTop;
+    if (shift !== 0) {
+        scrollTop = Math.max(0, scrollTop - shift * rowHeight);
+        pane.scrollTop = scrollTop;
+    }
+    draw(scrollTop);
 }
 
 // The pane as it will be: lines still waiting for a frame go in now; the notice first.
@@ -269,8 +298,15 @@ export function setUpLogPane() {
             draw();
         });
     };
-    pane.addEventListener('scroll', draw, { passive: true });
-    new ResizeObserver(redraw).observe(pane);
+    pane.addEventListener('scroll', () => {
+        // After a frame, the pane's geometry is known: reading it here costs no layout.
+        following = atEnd();
+        draw();
+    }, { passive: true });
+    new ResizeObserver(() => {
+        viewHeight = pane.clientHeight;
+        redraw();
+    }).observe(pane);
     // A selection that moves its ends keeps their rows drawn.
     document.addEventListener('selectionchange', redraw);
     document.addEventListener('copy', onCopy);
