@@ -227,6 +227,25 @@ function watchWasmMemory() {
     }
 }
 
+// The renderer's proportional set by kind of mapping: anonymous memory, the browser's own
+// binary (its code, shared with the browser's other processes) and other files, in bytes.
+function mappedKinds(pid) {
+    const kinds = { anonymous: 0, binary: 0, files: 0 };
+    const binary = fs.readlinkSync(`/proc/${pid}/exe`);
+    let kind = 'anonymous';
+    for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+        const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+        if (mapping) {
+            const name = mapping[1];
+            kind = name === binary ? 'binary' : name.startsWith('/') ? 'files' : 'anonymous';
+            continue;
+        }
+        const pss = /^Pss:\s+(\d+)/.exec(line);
+        if (pss) kinds[kind] += Number(pss[1]) * 1024;
+    }
+    return kinds;
+}
+
 // The breakdown of one page's renderer: allocators, the JavaScript heap and the wasm memory.
 async function rendererBreakdown(browser, page, pid) {
     const cdp = await page.createCDPSession();
@@ -234,7 +253,8 @@ async function rendererBreakdown(browser, page, pid) {
         const heap = await cdp.send('Runtime.getHeapUsage');
         const dom = await cdp.send('Memory.getDOMCounters');
         const wasm = await page.evaluate(() => (window.__wasmMemories ?? []).reduce((sum, m) => sum + m.buffer.byteLength, 0));
-        return { heapUsed: heap.usedSize, heapTotal: heap.totalSize, wasm, dom, allocators: await allocatorSizes(browser, pid) };
+        const mapped = mappedKinds(pid);
+        return { heapUsed: heap.usedSize, heapTotal: heap.totalSize, wasm, dom, mapped, allocators: await allocatorSizes(browser, pid) };
     } finally {
         await cdp.detach();
     }
@@ -247,7 +267,8 @@ function breakdownText(b) {
         .sort((x, y) => y[1] - x[1])
         .map(([name, size]) => `${name} ${mibOf(size)}`)
         .join(', ');
-    return `JS heap ${mibOf(b.heapUsed)} of ${mibOf(b.heapTotal)}, wasm ${mibOf(b.wasm)}, ` +
+    return `PSS anonymous ${mibOf(b.mapped.anonymous)}, binary ${mibOf(b.mapped.binary)}, files ${mibOf(b.mapped.files)}; ` +
+        `JS heap ${mibOf(b.heapUsed)} of ${mibOf(b.heapTotal)}, wasm ${mibOf(b.wasm)}, ` +
         `nodes ${b.dom.nodes}, listeners ${b.dom.jsEventListeners}; allocators (MiB): ${allocators}`;
 }
 
