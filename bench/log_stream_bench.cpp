@@ -361,6 +361,8 @@ Round RunWindow(const Options& options, QSize* paneSize = nullptr) {
     const long long sent = unit.Sent();
     // The lines already on the line reach the window.
     WaitUntil([&] { return dialog.shown.last >= sent; }, 10000);
+    // The file holds every line the pane shows; the last ones may still wait for their frame.
+    dialog.Log().Flush();
     const Sequence file = CheckLines(ReadFiles(options.folder));
     std::printf(
         "sent %lld, shown %lld (gaps %lld, out of order %lld), log file %lld "

@@ -136,64 +136,118 @@ bool LogFileWriter::OpenNow(std::chrono::system_clock::time_point t) {
 
 bool LogFileWriter::Write(std::chrono::system_clock::time_point t, std::string_view utf8Message,
                           std::chrono::steady_clock::time_point now) {
-    m_event = LogFileEvent::None;
-    if (m_failing && now < m_retryAt) {
-        ++m_lost;
-        return false;
-    }
-    const std::string line = LogFileLine(t, utf8Message);
-    // "2026-12-14 ..." gives the day "20261214"; a clock the system cannot read gives none.
-    const std::string day = line.size() > 12 && line[4] == '-'
-                                ? line.substr(0, 4) + line.substr(5, 2) + line.substr(8, 2)
-                                : std::string("undated");
+    const LogRecord record{t, std::string(utf8Message)};
+    const std::uint64_t kept = m_lines;
+    (void)WriteLines(std::span(&record, 1), now);
+    return m_lines != kept;
+}
+
+bool LogFileWriter::Ready(const std::string& day, std::size_t lineBytes, bool checkStillThere) {
     bool ready = m_file.is_open();
     if (ready && !m_singleFile && day != m_day) {
         ready = Open(day, LastPart(day));
-    } else if (ready) {
+    } else if (ready && checkStillThere) {
         // A file removed under the writer would take every line and keep none.
         std::error_code error;
         if (!std::filesystem::exists(PathOf(m_path), error)) {
             errno = ENOENT;
             ready = Open(m_day, m_part);
         }
-    } else {
+    } else if (!ready) {
         ready = m_singleFile ? Open(day, 1) : Open(day, m_day == day ? m_part : LastPart(day));
     }
-    if (ready && !m_singleFile && m_bytes > 0 && m_bytes + line.size() > m_maxBytes) {
+    if (ready && !m_singleFile && m_bytes > 0 && m_bytes + lineBytes > m_maxBytes) {
         ready = Open(day, m_part + 1);
     }
-    if (ready) {
+    return ready;
+}
+
+void LogFileWriter::Lost(std::size_t lines, std::chrono::steady_clock::time_point now) {
+    if (!m_failing) {
+        m_failing = true;
+        m_lost = 0;
+        m_event = LogFileEvent::Failed;
+    }
+    m_lost += lines;
+    m_retryAt = now + m_retryPeriod;
+}
+
+std::size_t LogFileWriter::WriteLines(std::span<const LogRecord> records,
+                                      std::chrono::steady_clock::time_point now) {
+    m_event = LogFileEvent::None;
+    if (m_failing && now < m_retryAt) {
+        m_lost += records.size();
+        return records.size();
+    }
+    std::size_t taken = 0;
+    bool checkStillThere = true;
+    while (taken < records.size()) {
+        // The first line decides the file; the lines after it of the same day join it while
+        // the file stays within its size.
+        m_chunk.clear();
+        m_lineEnds.clear();
+        m_chunk += LogFileLine(records[taken].t, records[taken].utf8Message);
+        m_lineEnds.push_back(m_chunk.size());
+        // "2026-12-14 ..." gives the day "20261214"; a clock the system cannot read gives none.
+        const std::string day =
+            m_chunk.size() > 12 && m_chunk[4] == '-'
+                ? m_chunk.substr(0, 4) + m_chunk.substr(5, 2) + m_chunk.substr(8, 2)
+                : std::string("undated");
+        if (!Ready(day, m_chunk.size(), checkStillThere)) {
+            Lost(records.size() - taken, now);
+            return records.size();
+        }
+        checkStillThere = false;
+        for (std::size_t next = taken + 1; next < records.size(); ++next) {
+            const std::string line = LogFileLine(records[next].t, records[next].utf8Message);
+            const bool sameDay =
+                m_singleFile ||
+                (line.size() > 12 && line[4] == '-' && line.compare(0, 4, day, 0, 4) == 0 &&
+                 line.compare(5, 2, day, 4, 2) == 0 && line.compare(8, 2, day, 6, 2) == 0);
+            const bool fits = m_singleFile || m_bytes + m_chunk.size() + line.size() <= m_maxBytes;
+            if (!sameDay || !fits) {
+                break;
+            }
+            m_chunk += line;
+            m_lineEnds.push_back(m_chunk.size());
+        }
         std::error_code error;
         const std::uintmax_t before = std::filesystem::file_size(PathOf(m_path), error);
         errno = 0;
-        m_file.write(line.data(), static_cast<std::streamsize>(line.size()));
+        m_file.write(m_chunk.data(), static_cast<std::streamsize>(m_chunk.size()));
         m_file.flush();
-        ready = static_cast<bool>(m_file);
-        if (!ready) {
-            // Reopened, and the error told again, after the retry period.
-            Fail(m_path + ": " + SystemReason("write failed"));
-            // A full disk can take part of the line: it is taken back, so the file holds
-            // whole lines only and the loss is the count the user is told.
-            if (!error) {
-                std::filesystem::resize_file(PathOf(m_path), before, error);
+        if (!m_file) {
+            const std::string reason = m_path + ": " + SystemReason("write failed");
+            // A full disk can take part of the write: the lines that went in whole stay, the
+            // part of the next is taken back, so the file holds whole lines only and the loss
+            // is the count the user is told.
+            std::size_t whole = 0;
+            std::error_code sizeError;
+            const std::uintmax_t after = std::filesystem::file_size(PathOf(m_path), sizeError);
+            if (!error && !sizeError && after > before) {
+                while (whole < m_lineEnds.size() && m_lineEnds[whole] <= after - before) {
+                    ++whole;
+                }
             }
+            const std::size_t keptBytes = whole > 0 ? m_lineEnds[whole - 1] : 0;
+            // Reopened, and the error told again, after the retry period.
+            Fail(reason);
+            if (!error) {
+                std::filesystem::resize_file(PathOf(m_path), before + keptBytes, error);
+            }
+            m_bytes += keptBytes;
+            m_lines += whole;
+            Lost(records.size() - taken - whole, now);
+            return records.size();
+        }
+        m_bytes += m_chunk.size();
+        m_lines += m_lineEnds.size();
+        taken += m_lineEnds.size();
+        if (m_failing) {
+            m_failing = false;
+            m_event = LogFileEvent::Recovered;
+            return taken;
         }
     }
-    if (!ready) {
-        if (!m_failing) {
-            m_failing = true;
-            m_lost = 0;
-            m_event = LogFileEvent::Failed;
-        }
-        ++m_lost;
-        m_retryAt = now + m_retryPeriod;
-        return false;
-    }
-    if (m_failing) {
-        m_failing = false;
-        m_event = LogFileEvent::Recovered;
-    }
-    m_bytes += line.size();
-    ++m_lines;
-    return true;
+    return taken;
 }

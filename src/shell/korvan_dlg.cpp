@@ -132,6 +132,8 @@ CKorvanDlg::CKorvanDlg(QString commandLinePort, PortEnumerator enumeratePorts,
 
 CKorvanDlg::~CKorvanDlg() {
     OnDestroy();
+    // The lines logged last may not have shown yet; the file keeps them all the same.
+    WriteWaitingLogFileLines();
 }
 
 void CKorvanDlg::CreateControls() {
@@ -165,6 +167,7 @@ void CKorvanDlg::CreateControls() {
     m_verifyCheck->setChecked(true);
     m_logPane = new LogPane(this);
     m_logEdit = m_logPane->Edit();
+    connect(m_logPane, &LogPane::linesAboutToShow, this, &CKorvanDlg::WriteWaitingLogFileLines);
     m_logEdit->setMinimumHeight(80);
     // Once the window waits on a unit, the log pane's blinking caret would be all it draws.
     m_caretBlinkPause = new CaretBlinkPause(CARET_BLINK_IDLE_MS, this);

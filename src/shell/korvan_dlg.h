@@ -176,7 +176,10 @@ private:
     void ShowLogMenu(const QPoint& position);
     void OnChooseLogFolder();
     void OnOpenLogFolder();
-    void WriteLogFileLine(std::chrono::system_clock::time_point when, const QString& text);
+    // Writes the lines waiting for the log file, in one go, just before the pane shows them.
+    void WriteWaitingLogFileLines();
+    // "09:30:00  ": a log line's stamp in the pane.
+    [[nodiscard]] QString PaneStamp(std::chrono::system_clock::time_point t);
     // The pane's first line once it has dropped lines: where the whole log is.
     void UpdateDroppedNotice();
     // Whether the window may close now; asks the user when something would be lost.
@@ -214,6 +217,11 @@ private:
     std::unique_ptr<LogFileWriter> m_logFile;
     QString m_logFolder;           // chosen by the user; empty for the default
     std::string m_noticedLogPath;  // the file the pane's notice names
+    // Logged, not yet written to the file: the lines the pane has not shown yet.
+    std::vector<LogRecord> m_waitingFileLines;
+    // The pane's stamp of the second last stamped.
+    std::chrono::system_clock::time_point m_paneStampSecond{};
+    QString m_paneStamp;
     // The user chose to wait for a save or verify: the window closes when it has ended.
     bool m_closeWhenIdle = false;
     QAction* m_aboutAction = nullptr;

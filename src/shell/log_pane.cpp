@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "link/log_file.h"
@@ -105,37 +106,43 @@ bool LogPane::IsFollowing() const {
 }
 
 void LogPane::AppendLine(const QString& line) {
-    if (m_pendingLines == 0) {
-        // In the same event as the last change (the zero timer has not fired yet), or a frame
-        // or more after it: into the pane now. Otherwise the frame's turn comes first.
-        const bool sameEvent = m_inSameEvent;
-        if (sameEvent || !m_sinceChange.isValid() || m_sinceChange.elapsed() >= FRAME_MS) {
-            Insert(line + QLatin1Char('\n'));
-            // Until the event loop comes to the marker, the lines of this event follow at once
-            // too.
-            if (!m_inSameEvent) {
-                m_inSameEvent = true;
-                QCoreApplication::postEvent(this, new QEvent(kSameEventEnded));
-            }
-            return;
-        }
-        m_frameTimer.start(int(std::max<qint64>(1, FRAME_MS - m_sinceChange.elapsed())),
-                           Qt::PreciseTimer, this);
-    }
+    const bool waiting = m_pendingLines > 0;
     m_pending += line;
     m_pending += QLatin1Char('\n');
     ++m_pendingLines;
+    if (waiting || m_aboutToShow) {
+        return;  // goes in with the lines before it
+    }
+    // In the same event as the last change (the zero timer has not fired yet), or a frame or
+    // more after it: into the pane now. Otherwise the frame's turn comes first.
+    if (m_inSameEvent || !m_sinceChange.isValid() || m_sinceChange.elapsed() >= FRAME_MS) {
+        Flush();
+        // Until the event loop comes to the marker, the lines of this event follow at once too.
+        if (!m_inSameEvent) {
+            m_inSameEvent = true;
+            QCoreApplication::postEvent(this, new QEvent(kSameEventEnded));
+        }
+        return;
+    }
+    m_frameTimer.start(int(std::max<qint64>(1, FRAME_MS - m_sinceChange.elapsed())),
+                       Qt::PreciseTimer, this);
 }
 
 void LogPane::Flush() {
     m_frameTimer.stop();
-    if (m_pendingLines == 0) {
+    if (m_pendingLines == 0 || m_aboutToShow) {
         return;
     }
+    m_aboutToShow = true;
+    emit linesAboutToShow();
+    m_aboutToShow = false;
     QString lines;
     lines.swap(m_pending);
     m_pendingLines = 0;
     Insert(lines);
+    // The buffer is kept for the next frame's lines rather than grown again from nothing.
+    lines.resize(0);
+    m_pending.swap(lines);
 }
 
 void LogPane::timerEvent(QTimerEvent* event) {
@@ -291,48 +298,61 @@ bool LogPane::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-namespace {
-
-QString PaneStamp(std::chrono::system_clock::time_point t) {
-    // The file's stamp cut to the second, so that pane and file agree; the system's local
-    // time without Qt's, which looks at the time zone file again for every line.
-    const std::string stamp = LocalTimeStamp(t);
-    return stamp.size() >= 19 ? QString::fromLatin1(stamp.data() + 11, 8) + QStringLiteral("  ")
-                              : QString();
-}
-
-}  // namespace
-
 void CKorvanDlg::AppendLog(const QString& text) {
     const auto now = std::chrono::system_clock::now();
+    // Queued before the pane takes the line, which may show it at once: the file is written
+    // before a line shows (WriteWaitingLogFileLines), a batch at a time.
+    if (m_logFile != nullptr) {
+        m_waitingFileLines.push_back({now, text.toStdString()});
+    }
     // The pane's line break is a new paragraph; a carriage return would start a second one.
     m_logPane->AppendLine(PaneStamp(now) + text);
-    if (m_logFile != nullptr) {
-        WriteLogFileLine(now, text);
-    }
     m_caretBlinkPause->Wake();
 }
 
-void CKorvanDlg::WriteLogFileLine(std::chrono::system_clock::time_point when, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    const bool written =
-        m_logFile->Write(when, std::string_view(utf8.constData(), std::size_t(utf8.size())));
-    // Said in the pane only: once when the file fails, once when it takes lines again.
-    switch (m_logFile->LastEvent()) {
-        case LogFileEvent::Failed:
-            m_logPane->AppendLine(
-                PaneStamp(when) +
-                tr("日志文件写入失败：%1").arg(QString::fromStdString(m_logFile->LastError())));
-            break;
-        case LogFileEvent::Recovered:
-            m_logPane->AppendLine(PaneStamp(when) +
-                                  tr("日志文件恢复写入：%1 行日志未能写入文件")
-                                      .arg(static_cast<qulonglong>(m_logFile->LostLines())));
-            break;
-        case LogFileEvent::None:
-            break;
+QString CKorvanDlg::PaneStamp(std::chrono::system_clock::time_point t) {
+    // The file's stamp cut to the second, so that pane and file agree; the system's local
+    // time without Qt's, which looks at the time zone file again for every line. Made once a
+    // second: a stream's lines share it.
+    const auto second = std::chrono::floor<std::chrono::seconds>(t);
+    if (second != m_paneStampSecond) {
+        const std::string stamp = LocalTimeStamp(t);
+        m_paneStamp = stamp.size() >= 19
+                          ? QString::fromLatin1(stamp.data() + 11, 8) + QStringLiteral("  ")
+                          : QString();
+        m_paneStampSecond = second;
     }
-    if (written && m_logFile->CurrentPath() != m_noticedLogPath) {
+    return m_paneStamp;
+}
+
+void CKorvanDlg::WriteWaitingLogFileLines() {
+    if (m_logFile == nullptr) {
+        m_waitingFileLines.clear();
+        return;
+    }
+    std::span<const LogRecord> left(m_waitingFileLines);
+    while (!left.empty()) {
+        const std::size_t taken = m_logFile->WriteLines(left);
+        left = left.subspan(taken);
+        const auto when = left.empty() ? m_waitingFileLines.back().t : left.front().t;
+        // Said in the pane only: once when the file fails, once when it takes lines again.
+        switch (m_logFile->LastEvent()) {
+            case LogFileEvent::Failed:
+                m_logPane->AppendLine(
+                    PaneStamp(when) +
+                    tr("日志文件写入失败：%1").arg(QString::fromStdString(m_logFile->LastError())));
+                break;
+            case LogFileEvent::Recovered:
+                m_logPane->AppendLine(PaneStamp(when) +
+                                      tr("日志文件恢复写入：%1 行日志未能写入文件")
+                                          .arg(static_cast<qulonglong>(m_logFile->LostLines())));
+                break;
+            case LogFileEvent::None:
+                break;
+        }
+    }
+    m_waitingFileLines.clear();
+    if (m_logFile->CurrentPath() != m_noticedLogPath && !m_logFile->CurrentPath().empty()) {
         UpdateDroppedNotice();  // the file of a new day or part
     }
 }
@@ -359,6 +379,7 @@ void CKorvanDlg::SetLogToFile(bool on) {
         AppendLog(tr("日志记录到文件夹 %1").arg(QDir::toNativeSeparators(folder)));
     } else {
         AppendLog(tr("日志不再记录到文件"));
+        WriteWaitingLogFileLines();
         m_logFile.reset();
     }
     if (m_settings != nullptr) {
@@ -375,7 +396,8 @@ void CKorvanDlg::SetLogFolder(const QString& folder) {
         (void)m_settings->Sync();
     }
     if (m_logFile != nullptr) {
-        // The next line starts a file in the new folder.
+        // The next line starts a file in the new folder; the lines before it stay in the old.
+        WriteWaitingLogFileLines();
         m_logFile.reset();
         SetLogToFile(true);
     }

@@ -37,6 +37,12 @@ public:
     // Puts the lines waiting for the next frame into the pane now (before reading its text).
     void Flush();
 
+signals:
+    // The waiting lines are about to go in: whatever must hold them before they show (the log
+    // file) takes them now. Lines added meanwhile go in with them.
+    void linesAboutToShow();
+
+public:
     [[nodiscard]] int MaxLines() const { return m_maxLines; }
     // Takes effect with the next line.
     void SetMaxLines(int lines);
@@ -79,6 +85,8 @@ private:
     // The lines waiting for the frame, each ended by its line break.
     QString m_pending;
     int m_pendingLines = 0;
+    // While linesAboutToShow is out: lines added join the ones about to go in.
+    bool m_aboutToShow = false;
     QBasicTimer m_frameTimer;
     // Since the pane last changed; and whether a line went in at once in the event under way.
     QElapsedTimer m_sinceChange;

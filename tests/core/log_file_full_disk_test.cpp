@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../support/file_size_limit.h"
 #include "link/log_file.h"
@@ -61,6 +62,32 @@ TEST_P(LogFileFullDiskTest, ALineCutShortByAFullDiskIsTakenBackAndTheNextLinesAr
     EXPECT_EQ(writer.LastEvent(), LogFileEvent::Recovered);
     EXPECT_EQ(writer.LostLines(), 1U);
     EXPECT_EQ(Contents(path), before + LogFileLine(t, "TRACE:third"));
+}
+
+TEST_P(LogFileFullDiskTest, ABatchCutShortByAFullDiskKeepsTheLinesThatWentInWhole) {
+    LogFileWriter writer = GetParam().make(m_folder);
+    const auto t = std::chrono::system_clock::now();
+    auto now = std::chrono::steady_clock::now();
+    ASSERT_TRUE(writer.Write(t, "TRACE:first", now));
+    const fs::path path = writer.CurrentPath();
+    const std::string before = Contents(path);
+    const std::vector<LogRecord> batch{
+        {t, "TRACE:1"}, {t, "TRACE:2"}, {t, "TRACE:3, cut short"}, {t, "TRACE:4"}};
+    const std::string whole = LogFileLine(t, "TRACE:1") + LogFileLine(t, "TRACE:2");
+    {
+        FileSizeLimit full(before.size() + whole.size() + 10);  // room for part of the third
+        ASSERT_TRUE(full.Set());
+        EXPECT_EQ(writer.WriteLines(batch, now), batch.size());
+        EXPECT_EQ(writer.LastEvent(), LogFileEvent::Failed);
+        EXPECT_EQ(Contents(path), before + whole);
+    }
+    const std::vector<LogRecord> after{{t, "TRACE:5"}, {t, "TRACE:6"}};
+    EXPECT_EQ(writer.WriteLines(after, now += LogFileWriter::DEFAULT_RETRY_PERIOD), 2U);
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::Recovered);
+    EXPECT_EQ(writer.LostLines(), 2U);
+    EXPECT_EQ(writer.LinesWritten(), 5U);
+    EXPECT_EQ(Contents(path),
+              before + whole + LogFileLine(t, "TRACE:5") + LogFileLine(t, "TRACE:6"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

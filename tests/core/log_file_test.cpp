@@ -6,7 +6,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -222,4 +224,76 @@ TEST_F(LogFileTest, AHalfLineLeftByAFullDiskIsEndedBeforeTheNextLine) {
     const auto day = LocalNoon(2026, 12, 14);
     ASSERT_TRUE(writer.Write(day, "whole"));
     EXPECT_EQ(Contents(path), "2026-12-14 12:00:00.000  TRA\n" + LogFileLine(day, "whole"));
+}
+
+// Every file of the folder by name, with its bytes.
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = Contents(entry.path());
+    }
+    return files;
+}
+
+TEST_F(LogFileTest, ABatchGoesWhereItsLinesWouldGoOneByOne) {
+    // Short and long lines over a part's size, one longer than a part, and a change of day.
+    constexpr std::uint64_t kMax = 150;
+    std::vector<LogRecord> records;
+    for (int i = 0; i < 12; ++i) {
+        records.push_back(
+            {LocalNoon(2026, 12, 14, i), std::to_string(i) + std::string(i * 9, 'x')});
+    }
+    records.push_back({LocalNoon(2026, 12, 14, 20), std::string(200, 'y')});
+    records.push_back({LocalNoon(2026, 12, 14, 21), "after the long one"});
+    records.push_back({LocalNoon(2026, 12, 15), "next day"});
+    records.push_back({LocalNoon(2026, 12, 15, 1), "next day again"});
+
+    const fs::path oneByOne = m_folder / "one-by-one";
+    LogFileWriter single(oneByOne.string(), "korvan", kMax);
+    for (const LogRecord& record : records) {
+        ASSERT_TRUE(single.Write(record.t, record.utf8Message)) << single.LastError();
+    }
+    const fs::path batched = m_folder / "batched";
+    LogFileWriter batch(batched.string(), "korvan", kMax);
+    EXPECT_EQ(batch.WriteLines(records), records.size());
+    EXPECT_EQ(batch.LastEvent(), LogFileEvent::None);
+    EXPECT_EQ(batch.LinesWritten(), records.size());
+    EXPECT_EQ(batch.CurrentPath(), (batched / "korvan-20261215.log").string());
+
+    const auto expected = FolderContents(oneByOne);
+    EXPECT_GT(expected.size(), 4U);
+    EXPECT_EQ(FolderContents(batched), expected);
+}
+
+TEST_F(LogFileTest, ABatchStopsAfterTheWriteThatRecoveredSoThatItIsSaidInPlace) {
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    LogFileWriter writer(m_folder.string(), "korvan", LogFileWriter::DEFAULT_MAX_BYTES, 3s);
+    ASSERT_TRUE(writer.Write(LocalNoon(2026, 12, 14), "before", now));
+    std::error_code removed;
+    fs::remove_all(m_folder, removed);
+    if (removed) {
+        GTEST_SKIP() << "a folder with an open file cannot be removed here: " << removed.message();
+    }
+    const std::vector<LogRecord> lost{{LocalNoon(2026, 12, 14, 1), "lost 1"},
+                                      {LocalNoon(2026, 12, 14, 2), "lost 2"}};
+    EXPECT_EQ(writer.WriteLines(lost, now), 2U);
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::Failed);
+    EXPECT_EQ(writer.WriteLines(lost, now + 1s), 2U);  // within the retry period: quiet
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::None);
+
+    fs::create_directories(m_folder);
+    now += 5s;
+    const std::vector<LogRecord> back{{LocalNoon(2026, 12, 14, 3), "back"},
+                                      {LocalNoon(2026, 12, 14, 4), "back too"},
+                                      {LocalNoon(2026, 12, 15), "next day"}};
+    // The first write (the day's lines) recovered: the batch stops there.
+    EXPECT_EQ(writer.WriteLines(back, now), 2U);
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::Recovered);
+    EXPECT_EQ(writer.LostLines(), 4U);
+    EXPECT_EQ(writer.WriteLines(std::span(back).subspan(2), now), 1U);
+    EXPECT_EQ(writer.LastEvent(), LogFileEvent::None);
+    EXPECT_EQ(Contents(m_folder / "korvan-20261214.log"),
+              LogFileLine(back[0].t, "back") + LogFileLine(back[1].t, "back too"));
+    EXPECT_EQ(Contents(m_folder / "korvan-20261215.log"), LogFileLine(back[2].t, "next day"));
 }

@@ -619,6 +619,74 @@ private slots:
         QCOMPARE(pane.toPlainText().count(waiting), 1);
     }
 
+    void aStreamIsInTheLogFileBeforeItShowsAndAtTheClose() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        WindowSettings settings(folder.filePath(QStringLiteral("korvan.ini")));
+        const QString logs = folder.filePath(QStringLiteral("logs"));
+        QString path;
+        QString waiting;
+        int lines = 0;
+        {
+            CKorvanDlg dialog({}, FakePorts({}), &settings);
+            dialog.SetLogFolder(logs);
+            dialog.SetLogToFile(true);
+            path = dialog.LogFilePath();
+            QVERIFY(!path.isEmpty());
+            // Whenever the pane changes, every line it shows is in the file already.
+            QPlainTextEdit& pane = LogEdit(dialog);
+            QStringList behind;
+            const auto check =
+                connect(pane.document(), &QTextDocument::contentsChange, this, [&](int, int, int) {
+                    const QByteArray file = FileBytes(path);
+                    for (const QString& shown : LogMessages(dialog)) {
+                        if (!file.contains(("  " + shown + "\n").toUtf8())) {
+                            behind << shown;
+                        }
+                    }
+                });
+            // A unit's trace: one line per event, one every 2 ms, so that most wait for a frame.
+            QTimer stream;
+            connect(&stream, &QTimer::timeout, this, [&] {
+                if (lines < 100) {
+                    dialog.AppendLog(QStringLiteral("TRACE:#%1").arg(lines++));
+                }
+            });
+            stream.start(2);
+            QTRY_COMPARE_WITH_TIMEOUT(lines, 100, 20000);
+            stream.stop();
+            QTRY_VERIFY(LogMessages(dialog).contains(QStringLiteral("TRACE:#99")));
+            disconnect(check);
+            QVERIFY2(behind.isEmpty(), qPrintable(behind.join(QLatin1Char(','))));
+
+            // A line still waiting for its frame when the window closes.
+            for (int attempt = 0; attempt < 50 && waiting.isEmpty(); ++attempt) {
+                dialog.Log().Flush();
+                QCoreApplication::sendPostedEvents(&dialog.Log());  // the event has ended
+                const QString text = QStringLiteral("TRACE:last %1").arg(attempt);
+                dialog.AppendLog(text);
+                if (!pane.toPlainText().contains(text)) {
+                    waiting = text;
+                }
+            }
+            QVERIFY(!waiting.isEmpty());
+        }
+        // Every line once, in order, the waiting one last.
+        QStringList traces;
+        for (const QString& line : QString::fromUtf8(FileBytes(path)).split(QLatin1Char('\n'))) {
+            const qsizetype at = line.indexOf(QStringLiteral("  TRACE:"));
+            if (at >= 0) {
+                traces << line.mid(at + 2);
+            }
+        }
+        QCOMPARE(traces.size(), lines + 1);
+        for (int i = 0; i < lines; ++i) {
+            QCOMPARE(traces[i], QStringLiteral("TRACE:#%1").arg(i));
+        }
+        QVERIFY(traces.last().startsWith(QStringLiteral("TRACE:last ")));
+        QCOMPARE(traces.last(), waiting);
+    }
+
     void savedLogIsEveryLineAsShownInUtf8() {
         const QStringList texts = {
             QStringLiteral("正在打开串口..."),
