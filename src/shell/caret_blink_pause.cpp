@@ -19,10 +19,10 @@ int DesktopFlashTime() {
 CaretBlinkPause::CaretBlinkPause(int idleMs, QObject* parent) : QObject(parent) {
     (void)DesktopFlashTime();
     m_idle.setSingleShot(true);
-    m_idle.setInterval(idleMs);
+    m_idleMs = idleMs;
     connect(&m_idle, &QTimer::timeout, this, &CaretBlinkPause::Pause);
     QCoreApplication::instance()->installEventFilter(this);
-    m_idle.start();
+    Wake();
 }
 
 CaretBlinkPause::~CaretBlinkPause() {
@@ -37,15 +37,24 @@ void CaretBlinkPause::Wake() {
         // Text controls restart their blink when the flash time changes.
         QGuiApplication::styleHints()->setCursorFlashTime(DesktopFlashTime());
     }
-    m_idle.start();
+    m_sinceWake.start();
+    if (!m_idle.isActive()) {
+        m_idle.start(m_idleMs);
+    }
 }
 
 void CaretBlinkPause::SetIdleMs(int idleMs) {
-    m_idle.setInterval(idleMs);
+    m_idleMs = idleMs;
+    m_idle.stop();
     Wake();
 }
 
 void CaretBlinkPause::Pause() {
+    const qint64 left = m_idleMs - m_sinceWake.elapsed();
+    if (left > 0) {
+        m_idle.start(int(left));  // woken meanwhile
+        return;
+    }
     if (DesktopFlashTime() > 0) {
         m_paused = true;
         QGuiApplication::styleHints()->setCursorFlashTime(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -27,6 +28,11 @@ protected:
 private:
     void Pause();
 
+    // Started at the first wake and not restarted by the ones after it: a stream of log lines
+    // wakes hundreds of times a second. When it fires, it waits on for what is left since the
+    // last wake.
     QTimer m_idle;
+    int m_idleMs = 0;
+    QElapsedTimer m_sinceWake;
     bool m_paused = false;
 };

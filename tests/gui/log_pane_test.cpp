@@ -542,6 +542,31 @@ private slots:
         QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), desktopFlashTime);
     }
 
+    void aStreamOfLinesKeepsTheCaretBlinkingUntilItStops() {
+        CaretBlinkPause& pause = ChildOf<CaretBlinkPause>(*m_dialog, "caretBlinkPause");
+        pause.SetIdleMs(300);
+        // A line every 50 ms for a second: never idle for 300 ms, so never paused.
+        int lines = 0;
+        bool pausedWhileStreaming = false;
+        QTimer stream;
+        connect(&stream, &QTimer::timeout, this, [&] {
+            pausedWhileStreaming = pausedWhileStreaming || pause.IsPaused();
+            if (lines < 20) {
+                m_dialog->AppendLog(QStringLiteral("TRACE:#%1").arg(lines++));
+            }
+        });
+        stream.start(50);
+        QTRY_COMPARE_WITH_TIMEOUT(lines, 20, 5000);
+        stream.stop();
+        QVERIFY(!pausedWhileStreaming);
+        QVERIFY(!pause.IsPaused());
+        // Once the stream stops, the idle time runs from its last line.
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        QTRY_VERIFY_WITH_TIMEOUT(pause.IsPaused(), 3000);
+        QVERIFY2(sinceLast.elapsed() >= 250, qPrintable(QString::number(sinceLast.elapsed())));
+    }
+
     void aStreamOfLinesGoesInOnceAFrameWholeAndInOrder() {
         QPlainTextEdit& pane = LogEdit(*m_dialog);
         // The keys elsewhere: the pane's caret would add a paint per blink.
