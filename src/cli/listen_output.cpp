@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 #include <type_traits>
 
 #include "cli/progress_display.h"
 #include "cli/record_row.h"
 #include "escape/shown_text.h"
-#include "link/device_messages.h"
 #include "platform/local_time.h"
 #include "platform/terminal.h"
 
