@@ -320,6 +320,8 @@ async function memoryUnderTraces(browser, floorBrowser, url, traceMs) {
         const floorMemory = rendererMemory(floorBrowser);
         const parts = breakdown
             ? {
+                // What the collection gave back was garbage not yet collected, not held.
+                pssAfterGc: rendererMemory(browser).pss,
                 pageParts: await rendererBreakdown(browser, page, memory.pid),
                 floorParts: await rendererBreakdown(floorBrowser, floor.page, floorMemory.pid),
             }
@@ -430,7 +432,7 @@ try {
                                 `${s.slowest.toFixed(0)} ms |`);
                         }
                         if (s.pageParts) {
-                            console.log(`|  | page: ${breakdownText(s.pageParts)} |`);
+                            console.log(`|  | page: PSS ${mibOf(s.pssAfterGc)} MiB after a forced collection; ${breakdownText(s.pageParts)} |`);
                             console.log(`|  | floor: ${breakdownText(s.floorParts)} |`);
                         }
                     }
