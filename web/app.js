@@ -4,11 +4,11 @@
 import { core, loadCore, startCore } from './core.js';
 import { onExport, onImportFile, onSaveLog } from './files.js';
 import { buildGrid, refreshGrid, setUpEscapeEditor, updateChangeMarks } from './grid.js';
-import { appendLogLine, logSessionLine, setUpLogPane } from './log-pane.js';
+import { appendLogLine, logCoreLine, logSessionLine, setUpLogPane } from './log-pane.js';
 import {
     chosenPortName, closePort, openPort, refreshPorts, requestPort, watchPorts, writePort,
 } from './port.js';
-import { applyTexts, arg, pageText } from './texts.js';
+import { applyTexts, arg, pageText, sessionTemplates } from './texts.js';
 import { ui } from './ui.js';
 
 const BAUD_RATES = ['115200', '57600', '38400', '19200', '9600', '4800', '2400', '1200'];
@@ -23,6 +23,7 @@ let state = 'Idle';
 
 function makeHost() {
     return {
+        line: logCoreLine,
         log: logSessionLine,
         setConnectEnabled: (on) => {
             ui.connect.disabled = !on;
@@ -202,7 +203,7 @@ async function main() {
         return;
     }
     setUpLogPane();
-    startCore();
+    startCore(sessionTemplates());
     setUpControls();
     setUpEscapeEditor();
     buildGrid();

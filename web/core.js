@@ -55,6 +55,8 @@ function wrapCore(module) {
             withText(template, (t) => withText(JSON.stringify(args),
                 (a) => text(module._korvan_format_line(t, a)))),
         paneStamp: () => text(module._korvan_pane_stamp()),
+        setTemplate: (template, translation) => withText(template,
+            (t) => withText(translation, (r) => module._korvan_set_template(t, r))),
         setCodePage: (name) => withText(name, (p) => module._korvan_set_code_page(p)) !== 0,
         codePage: () => text(module._korvan_code_page()),
         writeTimeoutMs: (count, baud) => module._korvan_write_timeout_ms(count, baud),
@@ -68,7 +70,10 @@ export async function loadCore(host) {
     core = wrapCore(await globalThis.createKorvanCore({ korvanHost: host }));
 }
 
-export function startCore() {
+// templates: [[a session template, its text in the page's language], ...], handed to the
+// core before it starts so that the lines it formats for the page are in that language.
+export function startCore(templates) {
+    for (const [template, translation] of templates) core.setTemplate(template, translation);
     core.start();
     catalogue = core.catalogue();
 }

@@ -38,7 +38,11 @@ let pendingLines = [];
 let flushRequested = false;
 
 export function appendLogLine(text) {
-    pendingLines.push(core.paneStamp() + text);
+    appendStamped(core.paneStamp() + text);
+}
+
+function appendStamped(text) {
+    pendingLines.push(text);
     // A hidden tab gets no frames: what waits is bounded as the pane is.
     if (pendingLines.length >= 2 * MAX_LOG_LINES) {
         pendingLines = pendingLines.slice(-MAX_LOG_LINES);
@@ -214,12 +218,18 @@ export function logLinesNow() {
     return notice !== null ? [notice, ...lines] : [...lines];
 }
 
-// A line of the session's, in the page's language.
+// A line of the session's as the core formatted and stamped it; the screen reader hears it
+// when the core says so, without the stamp.
+export function logCoreLine(text, stampLength, announce) {
+    appendStamped(text);
+    if (announce) ui.announce.textContent = text.slice(stampLength);
+}
+
+// A line of the session's naming the catalogue's words, put into the page's language.
 export function logSessionLine(line) {
     const text = sessionLineText(line);
     appendLogLine(text);
-    // A screen reader hears the exchange's steps, not the unit's stream of trace lines.
-    if (line.template !== '%1') ui.announce.textContent = text;
+    ui.announce.textContent = text;
 }
 
 // A point of the selection as a row and a place in its text; null outside the drawn rows.

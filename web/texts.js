@@ -21,6 +21,11 @@ export function tr(context, text) {
     const texts = dictionary[context];
     return (texts && texts[text]) || text;
 }
+// The session's templates in the page's language, for the core: none when the page is in
+// the session's own language.
+export function sessionTemplates() {
+    return english ? Object.entries(dictionary.ConfigurationSession || {}) : [];
+}
 export const pageText = (text) => tr('WebPage', text);
 export const windowText = (text) => tr('CKorvanDlg', text);
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "escape/escape_notation.h"
 #include "escape/escape_reading.h"
@@ -24,6 +25,8 @@
 
 EM_JS(void, korvan_host_log, (const char* json),
       { Module.korvanHost.log(JSON.parse(UTF8ToString(json))); });
+EM_JS(void, korvan_host_line, (const char* text, int stampLength, int announce),
+      { Module.korvanHost.line(UTF8ToString(text), stampLength, announce); });
 EM_JS(void, korvan_host_call, (const char* name, int argument),
       { Module.korvanHost[UTF8ToString(name)](argument); });
 EM_JS(void, korvan_host_call_text, (const char* name, const char* text),
@@ -79,9 +82,36 @@ Json LineJson(const SessionLine& line) {
     return object;
 }
 
+// The log pane's stamp of now: "HH:MM:SS  ", empty when the local time cannot be told.
+std::string PaneStamp() {
+    const std::string stamp = LocalTimeStamp(std::chrono::system_clock::now());
+    return stamp.size() >= 19 ? stamp.substr(11, 8) + "  " : std::string();
+}
+
+// The session's templates in the page's language, as the page handed them over; a template
+// not here is shown as it is.
+std::unordered_map<std::string, std::string> g_templates;
+
+const char* PageTemplate(const char* text) {
+    const auto found = g_templates.find(text);
+    return found != g_templates.end() ? found->second.c_str() : text;
+}
+
 class JsPageHost final : public PageHost {
 public:
     void Log(const SessionLine& line) override {
+        if (line.catalogueTerms == 0) {
+            // Most lines (a unit's stream of trace lines above all) are the page's to show
+            // as they are: one text, formatted and stamped here, and one call. A screen reader
+            // hears the exchange's steps, not the trace lines.
+            const std::string stamp = PaneStamp();
+            const std::string text =
+                stamp + Narrow(FormatSessionLine(SessionLine{PageTemplate(line.text), line.args}));
+            korvan_host_line(text.c_str(), static_cast<int>(stamp.size()),
+                             std::string_view(line.text) != "%1" ? 1 : 0);
+            return;
+        }
+        // A line naming the catalogue's words: the page puts those into its language first.
         const Json json = LineJson(line);
         char* printed = cJSON_PrintUnformatted(json.get());
         if (printed != nullptr) {
@@ -376,8 +406,12 @@ EMSCRIPTEN_KEEPALIVE const char* korvan_format_line(const char* templateText, co
 
 // The log pane's stamp of now: "HH:MM:SS  ", empty when the local time cannot be told.
 EMSCRIPTEN_KEEPALIVE const char* korvan_pane_stamp() {
-    const std::string stamp = LocalTimeStamp(std::chrono::system_clock::now());
-    return Result(stamp.size() >= 19 ? stamp.substr(11, 8) + "  " : std::string());
+    return Result(PaneStamp());
+}
+
+// A session template in the page's language, for the lines the core formats for the page.
+EMSCRIPTEN_KEEPALIVE void korvan_set_template(const char* text, const char* translation) {
+    g_templates[text] = translation;
 }
 
 EMSCRIPTEN_KEEPALIVE int korvan_set_code_page(const char* name) {
