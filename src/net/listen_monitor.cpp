@@ -272,7 +272,7 @@ void ListenMonitor::OnBytes(ConnectionId id, std::string_view bytes, ListenClock
     if (!bytes.empty() && NoTemplates()) {
         m_admission.Trust(id, now);  // nothing to tell units by: a peer that speaks is one
     }
-    OnPackets(unit, unit.splitter->Feed(bytes), now);
+    Deliver(unit, bytes, std::nullopt, now);
     if (unit.splitter->Pending()) {
         m_waiting.insert(id);
     } else {
@@ -293,19 +293,25 @@ void ListenMonitor::OnDatagram(ConnectionId id, std::string_view bytes,
         m_admission.Trust(id, now);
     }
     // A datagram is one packet: what the stream reading makes of it alone, at once.
-    std::vector<Packet> packets = unit.splitter->Feed(bytes.substr(0, PACKET_BYTE_LIMIT));
-    for (Packet& p : unit.splitter->Flush(PacketSplitter::Quiet::Patience)) {
-        packets.push_back(std::move(p));
-    }
-    OnPackets(unit, std::move(packets), now);
+    Deliver(unit, bytes.substr(0, PACKET_BYTE_LIMIT), PacketSplitter::Quiet::Patience, now);
 }
 
-void ListenMonitor::OnPackets(UnitConnection& unit, std::vector<Packet> packets,
-                              ListenClock::time_point now) {
+void ListenMonitor::Deliver(UnitConnection& unit, std::string_view bytes,
+                            std::optional<PacketSplitter::Quiet> flush,
+                            ListenClock::time_point now) {
+    // The packets pass through a vector kept here, so a heartbeat allocates none; one
+    // delivered while another is handled would find it taken and get its own.
+    std::vector<Packet> packets = std::move(m_packets);
+    packets.clear();
+    unit.splitter->Feed(bytes, packets);
+    if (flush) {
+        unit.splitter->Flush(*flush, packets);
+    }
     for (Packet& packet : packets) {
         OnPacket(unit, std::move(packet), now);
     }
     Watch(unit);  // a byte or a heartbeat came: its deadline moves
+    m_packets = std::move(packets);
 }
 
 void ListenMonitor::Watch(UnitConnection& unit) {
@@ -475,11 +481,10 @@ void ListenMonitor::OnTick(ListenClock::time_point now) {
         UnitConnection& unit = *found->second;
         const auto quiet = now - unit.lastByteAt;
         if (quiet >= PACKET_PAUSE) {
-            OnPackets(
-                unit,
-                unit.splitter->Flush(quiet >= PACKET_PATIENCE ? PacketSplitter::Quiet::Patience
-                                                              : PacketSplitter::Quiet::Pause),
-                now);
+            Deliver(unit, {},
+                    quiet >= PACKET_PATIENCE ? PacketSplitter::Quiet::Patience
+                                             : PacketSplitter::Quiet::Pause,
+                    now);
         }
         it = unit.splitter->Pending() ? std::next(it) : m_waiting.erase(it);
     }
@@ -568,7 +573,7 @@ void ListenMonitor::End(ConnectionId id, ListenClock::time_point now, const std:
     UnitConnection& unit = found->second;
     // What was still waiting for its pause is what the unit sent last.
     if (unit.splitter->Pending()) {
-        OnPackets(unit, unit.splitter->Flush(PacketSplitter::Quiet::Patience), now);
+        Deliver(unit, {}, PacketSplitter::Quiet::Patience, now);
     }
     m_waiting.erase(id);
     Unwatch(unit);

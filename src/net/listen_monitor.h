@@ -202,7 +202,9 @@ public:
     [[nodiscard]] std::vector<UnitConnection> TakeOpen();
 
 private:
-    void OnPackets(UnitConnection& unit, std::vector<Packet> packets, ListenClock::time_point now);
+    // Feeds bytes to the unit's splitter, flushes it when asked, and handles what comes out.
+    void Deliver(UnitConnection& unit, std::string_view bytes,
+                 std::optional<PacketSplitter::Quiet> flush, ListenClock::time_point now);
     void OnPacket(UnitConnection& unit, Packet packet, ListenClock::time_point now);
     void OnHeartbeat(UnitConnection& unit, ListenClock::time_point now);
     void Emit(const UnitConnection& unit, ListenEventKind kind, ListenClock::time_point now,
@@ -260,6 +262,7 @@ private:
     // Connections with bytes waiting for their pause: looked at on every tick; the rest only
     // every FULL_SCAN_PERIOD, for time-outs that count in seconds.
     std::set<ConnectionId> m_waiting;
+    std::vector<Packet> m_packets;  // see Deliver
     ListenClock::time_point m_lastScan{};
     std::uint64_t m_unrecorded = 0;
     bool m_quit = false;

@@ -42,7 +42,7 @@ inline constexpr std::size_t PACKET_BYTE_LIMIT = 1024;
 // serial number, IMSI and CCID.
 class PacketSplitter {
 public:
-    explicit PacketSplitter(const UnitTemplates& templates) : m_templates(templates) {}
+    explicit PacketSplitter(const UnitTemplates& templates);
 
     // How long the stream has been quiet.
     enum class Quiet {
@@ -55,16 +55,25 @@ public:
     [[nodiscard]] std::vector<Packet> Feed(std::string_view bytes);
     // Called when the stream has been quiet that long.
     [[nodiscard]] std::vector<Packet> Flush(Quiet quiet);
+    // The same, appending to a caller's vector, whose memory a steady stream then reuses.
+    void Feed(std::string_view bytes, std::vector<Packet>& packets);
+    void Flush(Quiet quiet, std::vector<Packet>& packets);
 
     [[nodiscard]] bool Pending() const { return !m_buffer.empty(); }
     [[nodiscard]] const UnitIdentity& Identity() const { return m_identity; }
     [[nodiscard]] bool Named() const { return m_named; }
 
 private:
-    [[nodiscard]] std::vector<Packet> Split(Quiet quiet);
+    void Split(Quiet quiet, std::vector<Packet>& packets);
+    // The template of a kind as the known identity binds it.
+    [[nodiscard]] const PacketTemplate& Bound(std::size_t kind) const;
+    void Rebind();
 
     const UnitTemplates& m_templates;
     std::string m_buffer;
     UnitIdentity m_identity;
     bool m_named = false;  // a start-up packet has set the identity
+    // Templates with a wildcard the identity has a value for, bound to it; an empty one
+    // stands for the template as it is. Rebuilt when the identity grows, not per packet.
+    std::array<PacketTemplate, PACKET_KIND_TEMPLATES> m_bound;
 };

@@ -150,18 +150,54 @@ std::vector<PacketTemplate::Element> PacketTemplate::Bound(const UnitIdentity& k
     return bound;
 }
 
+PacketTemplate PacketTemplate::Bind(const UnitIdentity& known) const {
+    PacketTemplate bound;
+    bound.m_elements = Bound(known);
+    return bound;
+}
+
+bool PacketTemplate::Binds(const UnitIdentity& known) const {
+    return std::any_of(m_elements.begin(), m_elements.end(), [&known](const Element& e) {
+        return e.wildcard && !ValueOf(known, *e.wildcard).empty();
+    });
+}
+
+const std::vector<PacketTemplate::Element>& PacketTemplate::ElementsFor(
+    const UnitIdentity& known, std::vector<Element>& storage) const {
+    // Literal runs are already joined at construction, so an unbound template is its own
+    // binding.
+    if (!Binds(known)) {
+        return m_elements;
+    }
+    storage = Bound(known);
+    return storage;
+}
+
 PacketTemplate::Scan PacketTemplate::ScanPrefix(std::string_view bytes,
                                                 const UnitIdentity& known) const {
     Scan scan;
+    Workspace work;
+    ScanPrefix(bytes, known, scan, work);
+    return scan;
+}
+
+void PacketTemplate::ScanPrefix(std::string_view bytes, const UnitIdentity& known, Scan& scan,
+                                Workspace& work) const {
+    scan.complete.clear();
+    scan.open = false;
     if (m_elements.empty()) {
-        return scan;
+        return;
     }
-    const std::vector<Element> elements = Bound(known);
+    std::vector<Element> storage;
+    const std::vector<Element>& elements = ElementsFor(known, storage);
     const std::size_t n = bytes.size();
     // The positions a match can have reached after each element: a set, kept sorted.
-    std::vector<std::size_t> reach{0};
-    std::vector<std::size_t> next;
-    std::vector<char> seen(n + 1, 0);
+    std::vector<std::size_t>& reach = work.reach;
+    std::vector<std::size_t>& next = work.next;
+    std::vector<char>& seen = work.seen;
+    reach.assign(1, 0);
+    next.clear();
+    seen.assign(n + 1, 0);
     for (const Element& element : elements) {
         next.clear();
         std::fill(seen.begin(), seen.end(), 0);
@@ -197,23 +233,34 @@ PacketTemplate::Scan PacketTemplate::ScanPrefix(std::string_view bytes,
         std::sort(next.begin(), next.end());
         reach.swap(next);
         if (reach.empty()) {
-            return scan;
+            return;
         }
     }
-    scan.complete = reach;
-    return scan;
+    scan.complete.assign(reach.begin(), reach.end());
 }
 
 std::optional<UnitIdentity> PacketTemplate::Match(std::string_view bytes,
                                                   const UnitIdentity& known) const {
-    if (m_elements.empty()) {
+    UnitIdentity identity;
+    Workspace work;
+    if (!Match(bytes, known, identity, work)) {
         return std::nullopt;
     }
-    const std::vector<Element> elements = Bound(known);
+    return identity;
+}
+
+bool PacketTemplate::Match(std::string_view bytes, const UnitIdentity& known,
+                           UnitIdentity& identity, Workspace& work) const {
+    if (m_elements.empty()) {
+        return false;
+    }
+    std::vector<Element> storage;
+    const std::vector<Element>& elements = ElementsFor(known, storage);
     const std::size_t n = bytes.size();
     const std::size_t count = elements.size();
     // finishes[k * (n + 1) + p]: elements k.. match bytes[p, n) exactly.
-    std::vector<char> finishes((count + 1) * (n + 1), 0);
+    std::vector<char>& finishes = work.finishes;
+    finishes.assign((count + 1) * (n + 1), 0);
     const auto at = [n](std::size_t k, std::size_t p) { return k * (n + 1) + p; };
     finishes[at(count, n)] = 1;
     for (std::size_t k = count; k-- > 0;) {
@@ -240,9 +287,12 @@ std::optional<UnitIdentity> PacketTemplate::Match(std::string_view bytes,
         }
     }
     if (!finishes[at(0, 0)]) {
-        return std::nullopt;
+        return false;
     }
-    UnitIdentity identity = known;
+    // Assigned member by member so that a reused identity keeps its strings' memory.
+    identity.serialNumber = known.serialNumber;
+    identity.imsi = known.imsi;
+    identity.ccid = known.ccid;
     std::size_t p = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const Element& element = elements[k];
@@ -262,12 +312,12 @@ std::optional<UnitIdentity> PacketTemplate::Match(std::string_view bytes,
                 // A wildcard met twice keeps its first value; the second had to equal it
                 // only when known beforehand.
                 if (value.empty()) {
-                    value = std::string(bytes.substr(p, c));
+                    value.assign(bytes.substr(p, c));
                 }
                 p += c;
                 break;
             }
         }
     }
-    return identity;
+    return true;
 }

@@ -48,17 +48,36 @@ public:
     [[nodiscard]] std::string Render(const UnitIdentity& identity) const;
     [[nodiscard]] bool HasWildcard(Wildcard wildcard) const;
 
+    // The same template with the wildcards whose value is known written as that value: what
+    // scans and matches with that identity see, built once rather than at each of them.
+    [[nodiscard]] PacketTemplate Bind(const UnitIdentity& known) const;
+    // Whether a wildcard here has a value in known (Bind would change the template).
+    [[nodiscard]] bool Binds(const UnitIdentity& known) const;
+
     struct Scan {
         std::vector<std::size_t> complete;  // lengths of the prefixes that match, ascending
         bool open = false;  // more bytes than given could still extend or complete a match
     };
+    // Memory a caller keeps across scans and matches so that they allocate nothing once it
+    // has grown to the packets' size.
+    struct Workspace {
+        std::vector<std::size_t> reach;
+        std::vector<std::size_t> next;
+        std::vector<char> seen;
+        std::vector<char> finishes;
+    };
     // How the template fits the start of bytes; wildcards whose value is known match only it.
     [[nodiscard]] Scan ScanPrefix(std::string_view bytes, const UnitIdentity& known) const;
+    void ScanPrefix(std::string_view bytes, const UnitIdentity& known, Scan& into,
+                    Workspace& work) const;
 
     // Whether the template matches all of bytes; when it does, the identity with the values
     // the wildcards took (leftmost wildcard longest) filled in where they were not known.
     [[nodiscard]] std::optional<UnitIdentity> Match(std::string_view bytes,
                                                     const UnitIdentity& known) const;
+    // The same, into a caller's identity (left as it was when there is no match).
+    [[nodiscard]] bool Match(std::string_view bytes, const UnitIdentity& known, UnitIdentity& into,
+                             Workspace& work) const;
 
 private:
     struct Element {
@@ -66,6 +85,9 @@ private:
         std::optional<Wildcard> wildcard;
     };
     [[nodiscard]] std::vector<Element> Bound(const UnitIdentity& known) const;
+    // m_elements when nothing in known binds them, else the bound copy made in storage.
+    [[nodiscard]] const std::vector<Element>& ElementsFor(const UnitIdentity& known,
+                                                          std::vector<Element>& storage) const;
 
     std::vector<Element> m_elements;
 };

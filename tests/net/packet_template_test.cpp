@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "net/packet_splitter.h"
 #include "net/packet_template.h"
@@ -149,6 +153,44 @@ TEST(PacketSplitter, APacketSplitAcrossReadsComesOutWhenItsLastByteDoes) {
     EXPECT_EQ(all[0].identity.serialNumber, "KV2026000123");
     EXPECT_EQ(all[0].identity.imsi, kImsi);
     EXPECT_FALSE(splitter.Pending());
+}
+
+TEST(PacketSplitter, InterleavedUnitsKeepTheirOwnIdentityThroughReusedMemory) {
+    // Splitters share their working memory and each keeps its templates bound to its own
+    // unit: two units fed a byte at a time in turn, into vectors reused across reads, a long
+    // packet before shorter ones split across reads, must each keep to its own serial number.
+    const UnitTemplates t = Templates(u"REG\\s,\\m\\r\\n", u"HB\\s,\\r\\n");
+    PacketSplitter a(t);
+    PacketSplitter b(t);
+    const std::string longBoot = "REGKV2026000123456789," + kImsi + "\r\n";
+    const std::string streamA = longBoot + "HBKV2026000123456789,\r\nHBKV1,\r\n";
+    const std::string streamB = "REGKV1," + kImsi + "\r\nHBKV1,\r\nHBKV2026000123456789,\r\n";
+    std::vector<Packet> readA;
+    std::vector<Packet> readB;
+    std::vector<Packet> allA;
+    std::vector<Packet> allB;
+    for (std::size_t i = 0; i < std::max(streamA.size(), streamB.size()); ++i) {
+        for (auto [splitter, stream, read, all] :
+             {std::tuple{&a, &streamA, &readA, &allA}, std::tuple{&b, &streamB, &readB, &allB}}) {
+            if (i >= stream->size()) {
+                continue;
+            }
+            read->clear();
+            splitter->Feed(std::string_view(*stream).substr(i, 1), *read);
+            all->insert(all->end(), read->begin(), read->end());
+        }
+    }
+    a.Flush(PacketSplitter::Quiet::Patience, allA);
+    b.Flush(PacketSplitter::Quiet::Patience, allB);
+    EXPECT_EQ(Kinds(allA), "boot hb ?HBKV1,\r\n");
+    EXPECT_EQ(Kinds(allB), "boot hb ?HBKV2026000123456789,\r\n");
+    ASSERT_EQ(allA.size(), 3U);
+    ASSERT_EQ(allB.size(), 3U);
+    EXPECT_EQ(allA[1].bytes, "HBKV2026000123456789,\r\n");
+    EXPECT_EQ(allA[1].identity.serialNumber, "KV2026000123456789");
+    EXPECT_EQ(allB[1].bytes, "HBKV1,\r\n");
+    EXPECT_EQ(allB[1].identity.serialNumber, "KV1");
+    EXPECT_EQ(allB[1].identity.imsi, kImsi);
 }
 
 TEST(PacketSplitter, TwoPacketsInOneReadAreTwoEvenWhenAWildcardCouldSwallowTheSecond) {
