@@ -111,8 +111,8 @@ TEST(ListenOutput, TheJsonLineIsTheJsonLibrarysForEveryKindOfEvent) {
     hostile.kind = ListenEventKind::Unknown;
     hostile.connection = std::numeric_limits<std::uint64_t>::max();
     hostile.peer = "10.0.0.1:1";
-    hostile.identity = {std::string("\x1b[2J\x01\x7f\xe5\xa5\xbd\"\\", 10), "\t\n\r", ""};
-    hostile.text = std::string("a\"b\\c\b\f\n\r\t\x01\x1f \x7f ±é", 21);
+    hostile.identity = {"\x1b[2J\x01\x7f\xe5\xa5\xbd\"\\", "\t\n\r", ""};
+    hostile.text = "a\"b\\c\b\f\n\r\t\x01\x1f \x7f ±é";
     hostile.packet = std::string("before\0after", 12);
     hostile.flag = true;
     hostile.count = 1;
