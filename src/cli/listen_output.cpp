@@ -9,6 +9,7 @@
 
 #include "cli/progress_display.h"
 #include "cli/record_row.h"
+#include "escape/json_string.h"
 #include "escape/shown_text.h"
 #include "platform/local_time.h"
 #include "platform/terminal.h"
@@ -21,54 +22,6 @@ constexpr std::size_t kTableRows = 40;
 // A heartbeat's line is written straight into the output: ten thousand units beating every
 // second made building and printing a JSON tree per line most of the listener's work. The text
 // is the one the JSON library prints for the same object (a test holds the two side by side).
-
-// A string as the JSON library writes it: quotation mark, backslash and the C0 controls
-// escaped, every other byte as it is; like the C string it would be given, it ends at a NUL.
-void AppendJsonString(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;  // start of the run of bytes not yet copied
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        const auto byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-        if (byte >= 0x20 && byte != '"' && byte != '\\') {
-            continue;
-        }
-        out.append(text.data() + plain, i - plain);
-        plain = i + 1;
-        switch (byte) {
-            case 0:
-                out += '"';
-                return;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
-                break;
-        }
-    }
-    out += '"';
-}
 
 // ,"key": ahead of a member ("key": for the first).
 void AppendKey(std::string& out, const char* key, bool first = false) {
