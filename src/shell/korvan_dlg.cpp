@@ -630,6 +630,7 @@ void CKorvanDlg::OnConnect() {
     if (!m_session) {
         return;
     }
+    (void)TakeSerialEvents();
     const std::int32_t baudRate = ParseDecimal(m_baudCombo->currentText().toStdU16String());
     if (m_settings != nullptr) {
         m_settings->SetLastPort(QString::fromStdU16String(ChosenPortName()));
@@ -641,6 +642,8 @@ void CKorvanDlg::OnConnect() {
 
 void CKorvanDlg::OnTimer(int timerId) {
     if (timerId == TIMER_HANDSHAKE && m_session) {
+        // What came before the tick goes first, as it would have had it not waited.
+        (void)TakeSerialEvents();
         m_session->Tick(ConfigurationSession::Clock::now());
     }
 }
@@ -656,22 +659,66 @@ int CKorvanDlg::OnSerialEvent(int code, char* text) {
 
 void CKorvanDlg::OnSave() {
     if (m_session) {
+        (void)TakeSerialEvents();
         m_session->Save(ConfigurationSession::Clock::now());
     }
 }
 
 void CKorvanDlg::PostSerialEvent(int code, char* text) {
-    auto* event = new CSerialEvent(code, text);
+    const SerialWake wake = m_serialEvents.Push(code, text);
+    if (wake == SerialWake::None) {
+        return;
+    }
+    auto* event = new CSerialEvent(wake);
     AnnounceHandOff(event);
     QCoreApplication::postEvent(this, event);
 }
 
+std::chrono::system_clock::time_point CKorvanDlg::TakeSerialEvents() {
+    if (m_deliveringSerial) {
+        return m_lineTime.value_or(std::chrono::system_clock::now());
+    }
+    std::chrono::system_clock::time_point takenAt;
+    DeliverSerialEvents(m_serialEvents.TakeAll(&takenAt));
+    return takenAt;
+}
+
+void CKorvanDlg::DeliverSerialEvents(std::deque<QueuedSerialEvent> events) {
+    if (events.empty()) {
+        return;
+    }
+    m_deliveringSerial = true;
+    // The lines of the events go into the pane together.
+    m_logPane->BeginBatch();
+    while (!events.empty()) {
+        for (QueuedSerialEvent& event : events) {
+            m_lineTime = event.arrived;
+            OnSerialEvent(event.code, event.text.release());
+        }
+        m_lineTime.reset();
+        events.clear();
+        if (std::exchange(m_moreSerialEvents, false)) {
+            events = m_serialEvents.TakeAll();
+        }
+    }
+    m_deliveringSerial = false;
+    m_logPane->EndBatch();
+}
+
 bool CKorvanDlg::event(QEvent* e) {
-    // Before the type is read: a serial event was written whole on the reader thread.
+    // Before the type is read: a wake was written whole on the reader thread.
     AcceptHandOff(e);
     if (e->type() == CSerialEvent::TYPE) {
-        auto* serialEvent = static_cast<CSerialEvent*>(e);
-        OnSerialEvent(serialEvent->code(), serialEvent->takeText());
+        if (static_cast<CSerialEvent*>(e)->wake() == SerialWake::Frame) {
+            // Trace lines stream: what comes until the next frame waits for it.
+            m_serialFrameTimer.start(LogPane::FRAME_MS, Qt::PreciseTimer, this);
+        }
+        if (m_deliveringSerial) {
+            // A nested event loop: the delivery under way takes these after its own.
+            m_moreSerialEvents = true;
+        } else {
+            (void)TakeSerialEvents();
+        }
         return true;
     }
     return QDialog::event(e);
@@ -680,6 +727,20 @@ bool CKorvanDlg::event(QEvent* e) {
 void CKorvanDlg::timerEvent(QTimerEvent* e) {
     if (e->timerId() == m_sessionTimer.timerId()) {
         OnTimer(TIMER_HANDSHAKE);
+        return;
+    }
+    if (e->timerId() == m_serialFrameTimer.timerId()) {
+        if (m_deliveringSerial) {
+            // A nested loop's frame: the delivery under way takes its events after its own.
+            m_moreSerialEvents = true;
+            return;
+        }
+        bool frameEnded = false;
+        std::deque<QueuedSerialEvent> events = m_serialEvents.TakeFrame(frameEnded);
+        if (frameEnded) {
+            m_serialFrameTimer.stop();
+        }
+        DeliverSerialEvents(std::move(events));
         return;
     }
     QDialog::timerEvent(e);
@@ -793,7 +854,10 @@ void CKorvanDlg::OnDestroy() {
         m_session.reset();
     }
     m_sessionTimer.stop();
+    // Events still queued when the window closes are dropped, as are the wakes for them.
+    m_serialFrameTimer.stop();
     QCoreApplication::removePostedEvents(this, CSerialEvent::TYPE);
+    m_serialEvents.Clear();
     m_settingItems.clear();
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "link/port_list.h"
 #include "link/serial_channel.h"
 #include "link/serial_event.h"
+#include "link/serial_event_queue.h"
 #include "settings/catalogue.h"
 #include "shell/caret_blink_pause.h"
 #include "shell/parameter_file_actions.h"
@@ -105,7 +107,8 @@ public:
     [[nodiscard]] std::u16string GetValueText(int row) const override;
     void RefreshGrid() override;
 
-    // Reader thread: queues the event for this window's thread.
+    // Reader thread: queues the event for this window's thread, which takes a trace line with
+    // the next frame and anything else at once (see SerialEventQueue).
     void PostSerialEvent(int code, char* text) override;
 
     void SessionLog(const SessionLine& line) override;
@@ -176,6 +179,11 @@ private:
     void ShowLogMenu(const QPoint& position);
     void OnChooseLogFolder();
     void OnOpenLogFolder();
+    // Hands the session every event the reader has queued, in order: before the window does
+    // anything of its own that logs or drives the exchange, so that lines keep their order.
+    // Returns the stamp of a line logged now: after theirs, before any still to come.
+    std::chrono::system_clock::time_point TakeSerialEvents();
+    void DeliverSerialEvents(std::deque<QueuedSerialEvent> events);
     // Writes the lines waiting for the log file, in one go, just before the pane shows them.
     void WriteWaitingLogFileLines();
     // "09:30:00  ": a log line's stamp in the pane.
@@ -235,6 +243,16 @@ private:
     // The stable names of the listed ports that have one (the last enumeration's).
     std::map<std::u16string, std::u16string> m_stableNames;
     QBasicTimer m_sessionTimer;
+    // The reader's events on their way to this thread; the channel below posts into it.
+    SerialEventQueue m_serialEvents;
+    // Runs while trace lines stream: takes what came each frame.
+    QBasicTimer m_serialFrameTimer;
+    // While queued events go to the session: a wake meanwhile (a nested event loop) leaves its
+    // events to the delivery under way, which takes them after its own.
+    bool m_deliveringSerial = false;
+    bool m_moreSerialEvents = false;
+    // When the event being delivered came, which stamps the lines it logs.
+    std::optional<std::chrono::system_clock::time_point> m_lineTime;
     std::optional<SessionOutcome> m_lastOutcome;
     int m_exchangesEnded = 0;
     ParameterFileActions m_parameterFiles{

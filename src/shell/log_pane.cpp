@@ -110,9 +110,20 @@ void LogPane::AppendLine(const QString& line) {
     m_pending += line;
     m_pending += QLatin1Char('\n');
     ++m_pendingLines;
-    if (waiting || m_aboutToShow) {
-        return;  // goes in with the lines before it
+    if (waiting || m_aboutToShow || m_batches > 0) {
+        return;  // goes in with the lines before it, or those of its batch
     }
+    Schedule();
+}
+
+void LogPane::EndBatch() {
+    if (m_batches > 0 && --m_batches == 0 && m_pendingLines > 0 && !m_frameTimer.isActive() &&
+        !m_aboutToShow) {
+        Schedule();
+    }
+}
+
+void LogPane::Schedule() {
     // In the same event as the last change (the zero timer has not fired yet), or a frame or
     // more after it: into the pane now. Otherwise the frame's turn comes first.
     if (m_inSameEvent || !m_sinceChange.isValid() || m_sinceChange.elapsed() >= FRAME_MS) {
@@ -299,7 +310,9 @@ bool LogPane::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CKorvanDlg::AppendLog(const QString& text) {
-    const auto now = std::chrono::system_clock::now();
+    // The reader's events that came before this line are logged before it. A line one of them
+    // logs is stamped when it came, which may be up to a frame before it is logged.
+    const auto now = TakeSerialEvents();
     // Queued before the pane takes the line, which may show it at once: the file is written
     // before a line shows (WriteWaitingLogFileLines), a batch at a time.
     if (m_logFile != nullptr) {

@@ -36,6 +36,10 @@ public:
     void AppendLine(const QString& line);
     // Puts the lines waiting for the next frame into the pane now (before reading its text).
     void Flush();
+    // Lines added from BeginBatch to EndBatch go in together, by the rule above as one line
+    // would: the lines of one delivery of queued events.
+    void BeginBatch() { ++m_batches; }
+    void EndBatch();
 
 signals:
     // The waiting lines are about to go in: whatever must hold them before they show (the log
@@ -67,6 +71,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // The waiting lines go in now or with the frame, by the rule above.
+    void Schedule();
     void Insert(const QString& lines);
     void PlaceJumpButton();
     void CloseFind();
@@ -87,6 +93,8 @@ private:
     int m_pendingLines = 0;
     // While linesAboutToShow is out: lines added join the ones about to go in.
     bool m_aboutToShow = false;
+    // Batches open (BeginBatch without its EndBatch).
+    int m_batches = 0;
     QBasicTimer m_frameTimer;
     // Since the pane last changed; and whether a line went in at once in the event under way.
     QElapsedTimer m_sinceChange;

@@ -2,27 +2,19 @@
 
 #include <QEvent>
 
-#include <cstdlib>
-#include <utility>
-
 #include "link/serial_event.h"
+#include "link/serial_event_queue.h"
 
-// WM_SERIAL_EVENT as a Qt event: the code and the payload copy that travels with it. An event
-// that is never handled (its window is gone) frees the payload when Qt deletes it.
+// A wake from the reader thread: the events themselves wait in the window's SerialEventQueue,
+// which said that this wake was needed and of which kind.
 class CSerialEvent final : public QEvent {
 public:
     static constexpr QEvent::Type TYPE = static_cast<QEvent::Type>(WM_SERIAL_EVENT);
 
-    CSerialEvent(int code, char* text) : QEvent(TYPE), m_code(code), m_text(text) {}
-    ~CSerialEvent() override { std::free(m_text); }
-    CSerialEvent(const CSerialEvent&) = delete;
-    CSerialEvent& operator=(const CSerialEvent&) = delete;
+    explicit CSerialEvent(SerialWake wake) : QEvent(TYPE), m_wake(wake) {}
 
-    [[nodiscard]] int code() const { return m_code; }
-    // Hands the payload to the receiver, who frees it.
-    [[nodiscard]] char* takeText() { return std::exchange(m_text, nullptr); }
+    [[nodiscard]] SerialWake wake() const { return m_wake; }
 
 private:
-    int m_code;
-    char* m_text;
+    SerialWake m_wake;
 };

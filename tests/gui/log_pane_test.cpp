@@ -614,6 +614,28 @@ private slots:
             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(counter.paints).arg(streamMs)));
     }
 
+    void theLinesOfABatchGoInTogetherAtTheEnd() {
+        LogPane& log = m_dialog->Log();
+        QPlainTextEdit& pane = LogEdit(*m_dialog);
+        QTest::qWait(2 * LogPane::FRAME_MS);  // a quiet spell: the next lines go in at once
+        int changes = 0;
+        connect(pane.document(), &QTextDocument::contentsChange, this,
+                [&changes](int, int, int) { ++changes; });
+        // One delivery of queued events: each of its lines alone would go in by itself.
+        log.BeginBatch();
+        for (int i = 0; i < 50; ++i) {
+            m_dialog->AppendLog(QStringLiteral("TRACE:#%1").arg(i));
+        }
+        QVERIFY(!pane.toPlainText().contains(QStringLiteral("TRACE:#0")));
+        log.EndBatch();
+        QCOMPARE(changes, 1);
+        const QStringList shown = LogMessages(*m_dialog);
+        QVERIFY(shown.size() >= 50);
+        for (int i = 0; i < 50; ++i) {
+            QCOMPARE(shown[shown.size() - 50 + i], QStringLiteral("TRACE:#%1").arg(i));
+        }
+    }
+
     void aLineWaitingForItsFrameIsSavedAndFound() {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());

@@ -487,6 +487,59 @@ private slots:
         QCoreApplication::processEvents();
     }
 
+    void traceLinesWaitForTheirFrameAndAnAnswerTakesThemAtOnce() {
+        PtyPeer unit;
+        QVERIFY(unit.ok());
+        auto dialog = ShowDialog(unit.slavePath());
+        QVERIFY(dialog);
+        ConnectButton(*dialog).click();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.received().startsWith(HANDSHAKE_TEXT), 5000);
+        const QStringList connecting{"正在打开串口...", "正在获取参数..."};
+        QCOMPARE(LogMessages(*dialog), connecting);
+
+        // Posted from another thread, as the window's reader does; then only the posted
+        // events are handled, never a timer, so that nothing a frame brings is seen.
+        const auto post = [target = static_cast<SerialEventTarget*>(dialog.get())](
+                              std::initializer_list<const char*> payloads) {
+            std::thread reader([&] {
+                for (const char* payload : payloads) {
+                    target->PostSerialEvent(SERIAL_EVENT_PACKET, ::strdup(payload));
+                }
+            });
+            reader.join();
+        };
+        const auto trace = [](const char* text) {
+            return QStringLiteral(R"({"cmd":255,"trace":"%1"})").arg(QLatin1String(text));
+        };
+        const QByteArray a = trace("a").toUtf8(), b = trace("b").toUtf8(), c = trace("c").toUtf8(),
+                         d = trace("d").toUtf8(), e = trace("e").toUtf8(), f = trace("f").toUtf8();
+
+        // The first line after a quiet spell goes at once, and starts a frame.
+        post({a.constData()});
+        QCoreApplication::sendPostedEvents(dialog.get());
+        QCOMPARE(LogMessages(*dialog), connecting + QStringList{"TRACE:a"});
+        // Lines within that frame wait for it.
+        post({b.constData(), c.constData()});
+        QCoreApplication::sendPostedEvents(dialog.get());
+        QCOMPARE(LogMessages(*dialog), connecting + QStringList{"TRACE:a"});
+        // An answer amid them does not wait: it takes the waiting lines first, in order.
+        post({R"({"cmd":1,"sn":"SN-1"})", d.constData()});
+        QCoreApplication::sendPostedEvents(dialog.get());
+        QVERIFY(SaveButton(*dialog).isEnabled());
+        QCOMPARE(dialog->GetValueText(1), std::u16string(u"SN-1"));
+        const QStringList fourLines{"TRACE:a", "TRACE:b", "TRACE:c", "TRACE:d"};
+        QCOMPARE(LogMessages(*dialog), connecting + fourLines);
+        // A waiting line goes before a line of the window's own.
+        post({e.constData()});
+        QCoreApplication::sendPostedEvents(dialog.get());
+        QCOMPARE(LogMessages(*dialog).size(), connecting.size() + 4);
+        dialog->AppendLog(QStringLiteral("own"));
+        QCOMPARE(LogMessages(*dialog).mid(connecting.size() + 4), QStringList({"TRACE:e", "own"}));
+        // And the frame brings a waiting line by itself.
+        post({f.constData()});
+        QTRY_COMPARE(LogMessages(*dialog).mid(connecting.size() + 6), QStringList{"TRACE:f"});
+    }
+
     void closingStopsTheReaderAndClosesThePort() {
         PtyPeer unit;
         QVERIFY(unit.ok());
