@@ -308,7 +308,9 @@ async function memoryUnderTraces(browser, floorBrowser, url, traceMs) {
         const logLines = await answer(page.evaluate(() => {
             const pane = document.querySelector('#log');
             const row = parseFloat(pane.style.getPropertyValue('--log-row'));
-            return row > 0 ? Math.round(parseFloat(pane.style.getPropertyValue('--log-height')) / row) : pane.children.length;
+            // The box as tall as all rows holds their height; a site before it, the pane itself.
+            const tall = pane.querySelector('.log-extent') ?? pane;
+            return row > 0 ? Math.round(parseFloat(tall.style.getPropertyValue('--log-height')) / row) : pane.children.length;
         }));
         if (logLines === null) return { lines: seen, stalled: true, ...memory };
         await cdp.send('HeapProfiler.collectGarbage');

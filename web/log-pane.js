@@ -17,12 +17,21 @@ let lines = [];
 // the same element while older lines are dropped before it.
 let firstNumber = 0;
 const NOTICE_KEY = -1;
-// The drawn rows by key; each element knows its key as `logKey`.
-const drawn = new Map();
+// The rows drawn in order, one after another from row `first` of the last draw: they lie in
+// the flow of one box moved to where they are seen, so that lines going above them shift them
+// up in the flow and no row is moved or styled again. Each element knows its key as `logKey`.
+let flow = [];
+let drawnFirst = 0;
+// The rows that hold the ends of a selection and lie beyond `flow`, each placed by itself.
+let apart = [];
 // Rows taken out of view, kept for the next rows drawn: a stream then changes a few texts a
 // frame rather than making and dropping elements.
 const spare = [];
 const MAX_SPARE = 4 * MARGIN_ROWS;
+// The box that holds the rows, and the one as tall as all rows that gives the pane its height.
+let rowsBox = null;
+let extent = null;
+let drawnCount = -1;
 let rowHeight = 0;
 let paddingTop = 0;
 // The pane's inner height, told by its resize observer, so that a frame reads no geometry
@@ -31,6 +40,8 @@ let viewHeight = 0;
 // Whether the view is at the pane's end, as the last scroll left it: new lines then keep it
 // there. Kept from the scroll events, so that a frame need not lay out the pane to ask.
 let following = true;
+// Where the last scroll left the view, or where the pane last put it.
+let knownTop = 0;
 
 // Lines wait here for the next frame, so that a stream of trace lines costs one layout
 // a frame rather than one a line.
@@ -72,7 +83,7 @@ function measure() {
     if (rowHeight > 0) return true;
     const probe = document.createElement('div');
     probe.textContent = 'Ag中';
-    ui.log.appendChild(probe);
+    rowsBox.appendChild(probe);
     // Whole pixels, so that rows and the scroll place stay on the same grid as lines go.
     rowHeight = Math.ceil(probe.getBoundingClientRect().height);
     probe.remove();
@@ -88,88 +99,135 @@ function atEnd() {
     return pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
 }
 
-// The row a point of a selection lies in, as the element drawn for it; null outside the pane.
+// The row a point of a selection lies in, as the element drawn for it; null outside the rows.
 function rowElementAt(node) {
     for (let at = node; at && at !== ui.log; at = at.parentNode) {
-        if (at.parentNode === ui.log) return at;
+        if (at.parentNode === rowsBox) return at;
     }
     return null;
 }
 
-// The rows that hold the ends of a selection stay drawn wherever the view goes, so that the
-// selection survives scrolling and a copy can tell where it starts and ends.
-function selectedKeys() {
-    const keys = new Set();
-    const selection = document.getSelection();
-    if (!selection || selection.rangeCount === 0) return keys;
-    for (const node of [selection.anchorNode, selection.focusNode]) {
-        const row = node && rowElementAt(node);
-        if (row && row.logKey !== undefined && isKept(row.logKey)) keys.add(row.logKey);
-    }
-    return keys;
+// The keys of the rows that hold the ends of a selection, or NaN: those rows stay drawn
+// wherever the view goes, so that the selection survives scrolling and a copy can tell where
+// it starts and ends.
+let anchorKey = NaN;
+let focusKey = NaN;
+function keyAt(node) {
+    const row = node && rowElementAt(node);
+    return row && isKept(row.logKey) ? row.logKey : NaN;
 }
+function readSelection() {
+    const selection = document.getSelection();
+    const some = selection && selection.rangeCount > 0;
+    anchorKey = some ? keyAt(selection.anchorNode) : NaN;
+    focusKey = some ? keyAt(selection.focusNode) : NaN;
+}
+const isPinned = (key) => key === anchorKey || key === focusKey;
 
-function rowElement(key, text) {
+function rowElement(key) {
     const element = spare.pop() ?? document.createElement('div');
     element.logKey = key;
-    element.className = key === NOTICE_KEY ? 'notice' : '';
+    const text = rowText(rowOfKey(key));
     // The text node stays: only its characters change.
     if (element.firstChild) element.firstChild.data = text;
     else element.textContent = text;
+    const notice = key === NOTICE_KEY;
+    if (element.logNotice !== notice) {
+        element.logNotice = notice;
+        element.className = notice ? 'notice' : '';
+    }
     return element;
+}
+
+function setAside(element) {
+    element.remove();
+    if (element.classList.contains('apart')) {
+        element.classList.remove('apart');
+        element.style.transform = '';
+    }
+    if (spare.length < MAX_SPARE) spare.push(element);
 }
 
 // Draws the rows in view and the margin, and the selection's rows; takes away the others.
 // `scrollTop` is where the view is or is about to be put.
 function draw(scrollTop = ui.log.scrollTop) {
-    const pane = ui.log;
     if (!measure()) return;
     const count = rowCount();
-    const height = `${count * rowHeight}px`;
-    if (pane.style.getPropertyValue('--log-height') !== height) pane.style.setProperty('--log-height', height);
+    if (count !== drawnCount) {
+        drawnCount = count;
+        extent.style.setProperty('--log-height', `${count * rowHeight}px`);
+    }
     const inView = Math.ceil(viewHeight / rowHeight);
     const margin = Math.max(MARGIN_ROWS, inView);
     const top = Math.floor(Math.max(0, scrollTop - paddingTop) / rowHeight);
     const first = Math.max(0, top - margin);
     const end = Math.min(count, top + inView + margin);
-    const wanted = [];
-    const pinned = selectedKeys();
-    for (const key of pinned) {
-        const row = rowOfKey(key);
-        if (row < first) wanted.push(row);
-    }
-    for (let row = first; row < end; ++row) wanted.push(row);
-    for (const key of pinned) {
-        const row = rowOfKey(key);
-        if (row >= end) wanted.push(row);
-    }
-    wanted.sort((a, b) => a - b);
-    const keys = new Set(wanted.map(keyOfRow));
-    for (const [key, element] of drawn) {
-        if (!keys.has(key)) {
-            element.remove();
-            drawn.delete(key);
-            if (spare.length < MAX_SPARE) spare.push(element);
+
+    // The rows that stay lie at both ends of what was drawn: those gone from the data or out
+    // of [first, end) leave at the ends; a selection's row among them goes apart.
+    const leave = (element) => {
+        if (isKept(element.logKey) && isPinned(element.logKey)) apart.push(element);
+        else setAside(element);
+    };
+    let from = 0;
+    while (from < flow.length && (!isKept(flow[from].logKey) || rowOfKey(flow[from].logKey) < first)) leave(flow[from++]);
+    let to = flow.length;
+    while (to > from && rowOfKey(flow[to - 1].logKey) >= end) leave(flow[--to]);
+    if (from > 0 || to < flow.length) flow = flow.slice(from, to);
+
+    // Rows apart that are drawn no more or come back into the flow.
+    const fromApart = new Map();
+    if (apart.length > 0) {
+        const kept = [];
+        for (const element of apart) {
+            const key = element.logKey;
+            if (!isKept(key) || !isPinned(key)) setAside(element);
+            else if (rowOfKey(key) >= first && rowOfKey(key) < end) fromApart.set(key, element);
+            else kept.push(element);
         }
+        apart = kept;
     }
-    // What stays drawn is in order already; new rows go in between.
-    let next = pane.firstElementChild;
-    for (const row of wanted) {
+    const take = (row) => {
         const key = keyOfRow(row);
-        let element = drawn.get(key);
-        if (element) {
-            next = element.nextElementSibling;
-        } else {
-            element = rowElement(key, rowText(row));
-            element.logRow = undefined;
-            drawn.set(key, element);
-            pane.insertBefore(element, next);
+        const element = fromApart.get(key);
+        if (!element) return rowElement(key);
+        element.classList.remove('apart');
+        element.style.transform = '';
+        return element;
+    };
+    if (flow.length === 0) {
+        for (let row = first; row < end; ++row) flow.push(take(row));
+        rowsBox.append(...flow);
+    } else {
+        const head = [];
+        for (let row = first; row < rowOfKey(flow[0].logKey); ++row) head.push(take(row));
+        const tail = [];
+        for (let row = rowOfKey(flow.at(-1).logKey) + 1; row < end; ++row) tail.push(take(row));
+        if (head.length > 0) {
+            flow[0].before(...head);
+            flow = head.concat(flow);
         }
-        if (element.logRow !== row) {
-            element.logRow = row;
-            // A move, not a new place in the flow: the row is not laid out again.
-            element.style.transform = `translateY(${paddingTop + row * rowHeight}px)`;
-            element.dataset.row = String(row);
+        if (tail.length > 0) {
+            flow.at(-1).after(...tail);
+            for (const element of tail) flow.push(element);
+        }
+    }
+    if (first !== drawnFirst || rowsBox.style.transform === '') {
+        drawnFirst = first;
+        rowsBox.style.transform = `translateY(${paddingTop + first * rowHeight}px)`;
+    }
+    // A selection's row beyond the flow, placed where it would be, before or after the flow
+    // as it lies among the rows.
+    for (const element of apart) {
+        const row = rowOfKey(element.logKey);
+        if (!element.classList.contains('apart')) element.classList.add('apart');
+        const place = `translateY(${(row - first) * rowHeight}px)`;
+        if (element.style.transform !== place) element.style.transform = place;
+        if (row < first && element.nextElementSibling !== (flow[0] ?? null)) {
+            if (flow.length > 0) flow[0].before(element);
+            else rowsBox.append(element);
+        } else if (row >= end && flow.length > 0 && element.previousElementSibling !== flow.at(-1)) {
+            flow.at(-1).after(element);
         }
     }
 }
@@ -196,10 +254,14 @@ function flushLogLines() {
     for (const text of added) lines.push(text);
     if (!measure()) return;
     if (following) {
-        // The rows at the end are worked out, not read back, so that the frame lays the pane
-        // out once: for the scroll to its end.
-        draw(Math.max(0, 2 * paddingTop + rowCount() * rowHeight - viewHeight));
-        pane.scrollTop = pane.scrollHeight;
+        // The end is worked out, not read back, and the view put there only when the end
+        // moved: a full pane's frame then reads no geometry and forces no layout.
+        const endTop = Math.max(0, 2 * paddingTop + rowCount() * rowHeight - viewHeight);
+        draw(endTop);
+        if (endTop !== knownTop) {
+            knownTop = endTop;
+            pane.scrollTop = endTop;
+        }
         return;
     }
     // The lines in view stay in view as older ones go above them.
@@ -234,11 +296,16 @@ export function logSessionLine(line) {
 
 // A point of the selection as a row and a place in its text; null outside the drawn rows.
 function pointOf(node, offset) {
-    if (node === ui.log) {
-        const child = ui.log.children[offset];
-        if (child) return { row: rowOfKey(child.logKey), at: 0 };
-        const last = ui.log.lastElementChild;
-        return last ? { row: rowOfKey(last.logKey), at: rowText(rowOfKey(last.logKey)).length } : null;
+    if (node === ui.log || node === rowsBox) {
+        // Between the pane's own boxes: before the rows or after them.
+        const before = node === rowsBox ? offset < rowsBox.childNodes.length
+            : offset <= [...ui.log.childNodes].indexOf(rowsBox);
+        const edge = before ? rowsBox.firstElementChild : rowsBox.lastElementChild;
+        const child = node === rowsBox ? rowsBox.children[offset] ?? null : null;
+        const element = child ?? edge;
+        if (!element || !isKept(element.logKey)) return null;
+        const row = rowOfKey(element.logKey);
+        return before || child ? { row, at: 0 } : { row, at: rowText(row).length };
     }
     const element = rowElementAt(node);
     if (!element || !isKept(element.logKey)) return null;
@@ -299,19 +366,26 @@ function onCopy(event) {
 
 export function setUpLogPane() {
     const pane = ui.log;
+    extent = document.createElement('div');
+    extent.className = 'log-extent';
+    rowsBox = document.createElement('div');
+    rowsBox.className = 'log-rows';
+    pane.append(extent, rowsBox);
     let drawRequested = false;
     const redraw = () => {
         if (drawRequested) return;
         drawRequested = true;
         requestAnimationFrame(() => {
             drawRequested = false;
+            readSelection();
             draw();
         });
     };
     pane.addEventListener('scroll', () => {
         // After a frame, the pane's geometry is known: reading it here costs no layout.
+        knownTop = pane.scrollTop;
         following = atEnd();
-        draw();
+        draw(knownTop);
     }, { passive: true });
     new ResizeObserver(() => {
         viewHeight = pane.clientHeight;

@@ -149,23 +149,26 @@ export function nextFrame(page) {
 
 // Every row of the log pane, the notice first when there is one. The pane draws only the rows
 // near its view, so a long pane is read a stretch at a time, as a user scrolls it, and left
-// where it was.
+// where it was. A drawn row's number is where it lies, counted from the pane's top in rows.
 export async function logLines(page) {
     await nextFrame(page);
     return page.evaluate(async () => {
         const pane = document.querySelector('#log');
         const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const rowsBox = pane.querySelector('.log-rows');
+        const extent = pane.querySelector('.log-extent');
         const rowHeight = parseFloat(pane.style.getPropertyValue('--log-row'));
         // A pane that draws every row (the fixtures' pages, or the page's before its first line).
-        if (!(rowHeight > 0)) return [...pane.children].map((row) => row.textContent);
-        const rows = Math.round(parseFloat(pane.style.getPropertyValue('--log-height')) / rowHeight);
+        if (!(rowHeight > 0)) return [...(rowsBox ?? pane).children].map((row) => row.textContent);
+        const rows = Math.round(parseFloat(extent.style.getPropertyValue('--log-height')) / rowHeight);
         const texts = new Array(rows);
         let missing = rows;
         // The furthest row drawn so far; the next stretch starts after it.
         let furthest = -1;
         const take = () => {
-            for (const row of pane.children) {
-                const at = Number(row.dataset.row);
+            const top = extent.getBoundingClientRect().top;
+            for (const row of rowsBox.children) {
+                const at = Math.round((row.getBoundingClientRect().top - top) / rowHeight);
                 if (texts[at] === undefined) missing--;
                 texts[at] = row.textContent;
                 furthest = Math.max(furthest, at);

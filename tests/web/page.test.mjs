@@ -238,7 +238,7 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
                 const before = await gridValues(page);
                 await chooseFile(page, '#import-file', 'broken.json', '{"format": "korvan-parameters",');
                 await page.waitForFunction(() =>
-                    [...document.querySelectorAll('#log > *')].some((l) => l.textContent.includes('参数文件有误：')),
+                    [...document.querySelectorAll('#log .log-rows > *')].some((l) => l.textContent.includes('参数文件有误：')),
                 );
                 assert.match((await messages(page)).at(-1), /^参数文件有误：.*参数没有导入。$/);
                 assert.deepEqual(await gridValues(page), before);
@@ -326,7 +326,7 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
         withUnit(['--trace-ms', '200'], {}, async ({ page }) => {
             await connectAndRead(page);
             await page.waitForFunction(
-                () => [...document.querySelectorAll('#log > *')].filter((l) => l.textContent.includes('CSQ:')).length >= 2,
+                () => [...document.querySelectorAll('#log .log-rows > *')].filter((l) => l.textContent.includes('CSQ:')).length >= 2,
             );
             const traces = (await messages(page)).filter((line) => line.includes('CSQ:'));
             assert.ok(traces.length >= 2, traces.join('\n'));
@@ -351,7 +351,7 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
                     bridge.sendToPages(traceFrames(Array.from({ length: burst }, (_, i) => trace(sent + i))));
                     for (let i = 0; i < burst; i++) given.push(`TRACE:${trace(sent + i)}`);
                     sent += burst;
-                    await page.waitForFunction((text) => document.querySelector('#log').lastElementChild?.textContent.endsWith(text),
+                    await page.waitForFunction((text) => document.querySelector('#log .log-rows').lastElementChild?.textContent.endsWith(text),
                         { timeout: 60000, polling: 200 }, given.at(-1));
                     assert.ok(await atEnd(), 'the pane follows the newest line');
                     const texts = await logLines(page);
@@ -366,7 +366,7 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
                     const { name, text } = await downloads.waitForFile();
                     assert.equal(text, `${texts.join('\n')}\n`);
                     given.push(`日志已保存到 ${name}`);
-                    await page.waitForFunction((line) => document.querySelector('#log').lastElementChild?.textContent.endsWith(line),
+                    await page.waitForFunction((line) => document.querySelector('#log .log-rows').lastElementChild?.textContent.endsWith(line),
                         { polling: 100 }, given.at(-1));
                 }
             } finally {
@@ -382,14 +382,18 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
             await connectAndRead(page);
             const trace = (n) => `CSQ:21,99 uptime:${n}s server:demo.example.net:5000`;
             bridge.sendToPages(traceFrames(Array.from({ length: 3000 }, (_, i) => trace(i))));
-            await page.waitForFunction((text) => document.querySelector('#log').lastElementChild?.textContent.endsWith(text),
+            await page.waitForFunction((text) => document.querySelector('#log .log-rows').lastElementChild?.textContent.endsWith(text),
                 { timeout: 60000, polling: 200 }, trace(2999));
             const rows = await logLines(page);
             const drawnBetween = await page.evaluate(async () => {
                 const pane = document.querySelector('#log');
                 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
                 const rowHeight = parseFloat(pane.style.getPropertyValue('--log-row'));
-                const drawn = (n) => [...pane.children].find((row) => row.dataset.row === String(n));
+                const rowsBox = pane.querySelector('.log-rows');
+                // A drawn row's number: where it lies, counted from the pane's top in rows.
+                const rowOf = (row) => Math.round((row.getBoundingClientRect().top
+                    - pane.querySelector('.log-extent').getBoundingClientRect().top) / rowHeight);
+                const drawn = (n) => [...rowsBox.children].find((row) => rowOf(row) === n);
                 pane.scrollTop = 95 * rowHeight;
                 await frame();
                 await frame();
@@ -406,7 +410,7 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
                 document.addEventListener('copy', (event) => {
                     window.__copied = event.clipboardData.getData('text/plain');
                 });
-                return [...pane.children].filter((row) => Number(row.dataset.row) > 100 && Number(row.dataset.row) < 2500).length;
+                return [...rowsBox.children].filter((row) => rowOf(row) > 100 && rowOf(row) < 2500).length;
             });
             // Most of what is copied was not drawn when it was copied.
             assert.ok(drawnBetween < 1000, `${drawnBetween} rows drawn`);
@@ -430,14 +434,16 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
                 bridge.sendToPages(traceFrames(Array.from({ length: count }, (_, i) => trace(sent + i))));
                 sent += count;
             };
-            const lastDrawn = (text) => page.waitForFunction((line) => document.querySelector('#log').lastElementChild?.textContent.endsWith(line),
+            const lastDrawn = (text) => page.waitForFunction((line) => document.querySelector('#log .log-rows').lastElementChild?.textContent.endsWith(line),
                 { timeout: 60000, polling: 100 }, text);
             const atEnd = () => page.$eval('#log', (log) => log.scrollTop + log.clientHeight >= log.scrollHeight - 4);
             // The row at the top of the view, as the user sees it.
             const topRow = () => page.$eval('#log', (pane) => {
                 const box = pane.getBoundingClientRect();
-                const row = document.elementFromPoint(box.left + 8, box.top + 8).closest('#log > div');
-                return { text: row.textContent, row: Number(row.dataset.row) };
+                const row = document.elementFromPoint(box.left + 8, box.top + 8).closest('.log-rows > div');
+                const rowHeight = parseFloat(pane.style.getPropertyValue('--log-row'));
+                const top = pane.querySelector('.log-extent').getBoundingClientRect().top;
+                return { text: row.textContent, row: Math.round((row.getBoundingClientRect().top - top) / rowHeight) };
             });
             await send(20000);
             await lastDrawn(trace(sent - 1));
@@ -448,8 +454,13 @@ describe('the page', { timeout: TEST_MS * 20 }, () => {
             const reading = await topRow();
             // More lines come: as many older ones go, and the lines read stay where they were.
             await send(300);
-            await page.waitForFunction((text, row) => [...document.querySelectorAll('#log > div')]
-                .some((line) => line.textContent === text && line.dataset.row === String(row)),
+            await page.waitForFunction((text, row) => {
+                const pane = document.querySelector('#log');
+                const rowHeight = parseFloat(pane.style.getPropertyValue('--log-row'));
+                const top = pane.querySelector('.log-extent').getBoundingClientRect().top;
+                return [...pane.querySelectorAll('.log-rows > div')].some((line) => line.textContent === text
+                    && Math.round((line.getBoundingClientRect().top - top) / rowHeight) === row);
+            },
             { timeout: 60000, polling: 100 }, reading.text, reading.row - 300);
             assert.deepEqual(await topRow(), { text: reading.text, row: reading.row - 300 });
             assert.equal(await atEnd(), false);
