@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
 #include "platform/descriptor_limit.h"
+#include "platform/readiness_set.h"
 
 namespace {
 
@@ -101,7 +103,7 @@ std::optional<ListenEndpoint> ParseListenEndpoint(std::string_view text, std::st
 }
 
 struct Listener::Impl {
-    explicit Impl(ListenMonitor& m) : monitor(m), ticker(io) {}
+    explicit Impl(ListenMonitor& m) : monitor(m), ticker(io), readiness(io) {}
 
     struct Session {
         tcp::socket socket;
@@ -109,6 +111,7 @@ struct Listener::Impl {
         std::vector<std::string> outgoing;
         bool writing = false;
         bool reading = false;
+        bool watched = false;  // read when the readiness set reports it, not by Asio's reads
         // A unit's packets are short; a longer one arrives over several reads.
         std::array<char, kReadBuffer> buffer{};
     };
@@ -116,6 +119,10 @@ struct Listener::Impl {
     ListenMonitor& monitor;
     asio::io_context io;
     asio::steady_timer ticker;
+    // Where the system has one, the connections are read when it reports them: one wait a wake
+    // for all of them and one read per packet, where Asio's reads try again at once after each
+    // packet (an empty read for every one).
+    ReadinessSet readiness;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::vector<std::unique_ptr<udp::socket>> datagramSockets;
     // Looked up at every packet: hashed, not a tree walk over ten thousand.
@@ -224,9 +231,35 @@ struct Listener::Impl {
         }
         socket.set_option(tcp::no_delay(true), ec);
         socket.non_blocking(true, ec);
-        auto session = std::make_unique<Session>(Session{std::move(socket), {}, false, false, {}});
-        sessions.emplace(id, std::move(session));
-        WaitRead(id);
+        const auto handle = static_cast<std::uintptr_t>(socket.native_handle());
+        auto session =
+            std::make_unique<Session>(Session{std::move(socket), {}, false, false, false, {}});
+        Session& added = *sessions.emplace(id, std::move(session)).first->second;
+        added.watched = readiness.Add(handle, id);
+        if (!added.watched) {
+            ReadNext(id, added);
+        }
+    }
+
+    // One read for each connection the set found readable; bytes left over are reported again at
+    // the next wake.
+    void OnReady(std::span<const ReadinessSet::Key> ready) {
+        for (const ReadinessSet::Key id : ready) {
+            if (stopped) {
+                return;
+            }
+            const auto found = sessions.find(id);
+            if (found == sessions.end()) {
+                continue;  // closed by a packet before it in this wake
+            }
+            Session& session = *found->second;
+            asio::error_code ec;
+            const std::size_t n = session.socket.read_some(asio::buffer(session.buffer), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                continue;
+            }
+            Take(id, session, ec, n);
+        }
     }
 
     void WaitRead(ConnectionId id) {
@@ -254,18 +287,25 @@ struct Listener::Impl {
         }
         Session& session = *found->second;
         session.reading = false;
-        if (ec) {
-            if (ec != asio::error::operation_aborted) {
-                Drop(id, ec == asio::error::eof ? "the unit closed the connection" : ErrorText(ec));
-            }
+        if (ec == asio::error::operation_aborted) {
             return;
         }
-        monitor.OnBytes(id, std::string_view(session.buffer.data(), n), ListenClock::now());
-        if (Carry()) {
-            WaitRead(id);  // unless the monitor closed this one
-        } else {
+        if (Take(id, session, ec, n)) {
             ReadNext(id, session);  // nothing was closed: the session is where it was
+        } else {
+            WaitRead(id);  // unless the monitor closed this one
         }
+    }
+
+    // Hands what one read brought to the monitor: bytes, the unit's close or an error. True when
+    // no connection was closed, so the session is where it was.
+    bool Take(ConnectionId id, Session& session, const asio::error_code& ec, std::size_t n) {
+        if (ec) {
+            Drop(id, ec == asio::error::eof ? "the unit closed the connection" : ErrorText(ec));
+            return false;
+        }
+        monitor.OnBytes(id, std::string_view(session.buffer.data(), n), ListenClock::now());
+        return !Carry();
     }
 
     void Drop(ConnectionId id, const std::string& why) {
@@ -276,6 +316,10 @@ struct Listener::Impl {
     void CloseSession(ConnectionId id) {
         const auto found = sessions.find(id);
         if (found != sessions.end()) {
+            if (found->second->watched) {
+                readiness.Remove(
+                    static_cast<std::uintptr_t>(found->second->socket.native_handle()));
+            }
             asio::error_code ec;
             found->second->socket.shutdown(tcp::socket::shutdown_both, ec);
             found->second->socket.close(ec);
@@ -391,6 +435,7 @@ struct Listener::Impl {
         stopped = true;
         asio::error_code ec;
         ticker.cancel();
+        readiness.Cancel();  // the sockets leave the set with it
         for (auto& acceptor : acceptors) {
             acceptor->close(ec);
         }
@@ -508,6 +553,8 @@ void Listener::Run(std::chrono::milliseconds tick, const std::function<bool()>& 
         m_impl->Receive(i);
     }
     m_impl->Tick(tick, onTick);
+    m_impl->readiness.Watch(
+        [impl = m_impl.get()](std::span<const ReadinessSet::Key> ready) { impl->OnReady(ready); });
     // Thousands of units each send a few bytes a second: woken for every packet, the loop
     // spends most of its time going to sleep and waking. It waits for the first, takes all that
     // is ready, then lets kBatch pass so the next wake finds many. Events are shown each tick,
