@@ -235,9 +235,30 @@ struct Listener::Impl {
         auto session =
             std::make_unique<Session>(Session{std::move(socket), {}, false, false, false, {}});
         Session& added = *sessions.emplace(id, std::move(session)).first->second;
-        added.watched = readiness.Add(handle, id);
-        if (!added.watched) {
+        if (!readiness.Available()) {
             ReadNext(id, added);
+            return;
+        }
+        // One read at once, as Asio's read makes: a connection that has already sent its packet
+        // or closed again (a flood of connect-and-close) is served without entering the set and
+        // leaving it, two calls that cost more than the read.
+        ReadOnce(id, added);
+        const auto kept = sessions.find(id);
+        if (kept == sessions.end()) {
+            return;
+        }
+        kept->second->watched = readiness.Add(handle, id);
+        if (!kept->second->watched) {
+            ReadNext(id, *kept->second);
+        }
+    }
+
+    // One read without waiting; nothing there yet is no event.
+    void ReadOnce(ConnectionId id, Session& session) {
+        asio::error_code ec;
+        const std::size_t n = session.socket.read_some(asio::buffer(session.buffer), ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) {
+            Take(id, session, ec, n);
         }
     }
 
@@ -252,13 +273,7 @@ struct Listener::Impl {
             if (found == sessions.end()) {
                 continue;  // closed by a packet before it in this wake
             }
-            Session& session = *found->second;
-            asio::error_code ec;
-            const std::size_t n = session.socket.read_some(asio::buffer(session.buffer), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                continue;
-            }
-            Take(id, session, ec, n);
+            ReadOnce(id, *found->second);
         }
     }
 
