@@ -309,12 +309,8 @@ void ConfigurationSession::OnSerialEvent(int code, const char* text, Clock::time
             HandlePacket(text);
             break;
         case SERIAL_EVENT_FRAME_ARRIVING:
-            if (text != nullptr) {
-                char* end = nullptr;
-                const unsigned long long toCome = std::strtoull(text, &end, 10);
-                if (end != text && *end == '\0') {
-                    OnFrameArriving(static_cast<std::size_t>(toCome), now);
-                }
+            if (const std::optional<std::size_t> toCome = ReadFrameNotice(text)) {
+                OnFrameArriving(*toCome, now);
             }
             break;
         default:

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+#include <optional>
+
 // How the reader thread tells its front end about the port: one posted event per packet or
 // failure, to the target its channel was given; nothing here knows about windows.
 
@@ -13,6 +17,20 @@ enum SerialEventCode : int {
     // after each read while one is under way, and "0" once none is (taken or failed).
     SERIAL_EVENT_FRAME_ARRIVING = 4,
 };
+
+// A frame notice's count of bytes still to come; none for a notice that cannot be read, which
+// changes nothing.
+[[nodiscard]] inline std::optional<std::size_t> ReadFrameNotice(const char* text) {
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const unsigned long long toCome = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0') {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(toCome);
+}
 
 class SerialEventTarget {
 public:

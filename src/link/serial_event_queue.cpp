@@ -1,6 +1,6 @@
 #include "link/serial_event_queue.h"
 
-#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "link/serial_event.h"
@@ -19,8 +19,11 @@ SerialWake SerialEventQueue::Push(int code, char* text) {
     if (code == SERIAL_EVENT_PACKET) {
         m_frameUnderWay = false;
     } else if (code == SERIAL_EVENT_FRAME_ARRIVING) {
-        // The session ignores a notice it cannot read; "0" and such leave no frame under way.
-        m_frameUnderWay = owned && std::strcmp(owned.get(), "0") != 0;
+        // Read as the session reads it: a count of 0 ends the frame, a notice it cannot read
+        // changes nothing.
+        if (const std::optional<std::size_t> toCome = ReadFrameNotice(owned.get())) {
+            m_frameUnderWay = *toCome != 0;
+        }
     }
     // Stamped under the lock, so that stamps go in the queue's order (see TakeAll).
     m_events.push_back({code, std::move(owned), std::chrono::system_clock::now()});
